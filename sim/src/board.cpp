@@ -74,6 +74,30 @@ StopReason Board::run_until(const std::function<bool()>& done, Cycles budget) {
     return machine().run_until(done, budget);
 }
 
+StopReason Board::run_for_time(Picos duration) {
+    return run_until_time([] { return false; }, duration);
+}
+
+StopReason Board::run_until_time(const std::function<bool()>& done, Picos budget) {
+    // The end is an event kept at its time, so the scheduler moves it to its new
+    // cycle when the clock changes; reaching it pauses the run.
+    bool expired = false;
+    const Scheduler::Id end = scheduler().at_time(time() + budget, [this, &expired] {
+        expired = true;
+        machine().request_pause();
+    });
+    bool met = false;
+    const StopReason why = machine().run_until(
+        [&] {
+            met = done();
+            return met || expired;
+        },
+        kNever - now());
+    scheduler().cancel(end);
+    if (why != StopReason::Condition) return why;
+    return met ? StopReason::Condition : StopReason::Budget;
+}
+
 void Board::set_switch(int number, bool pressed) {
     if (number < 1 || number > 2) throw Error("there is no switch " + std::to_string(number) + " (switches are 1 and 2)");
     const bool changed = pressed_[number - 1] != pressed;
@@ -114,14 +138,14 @@ void Board::set_bounce(int number, std::optional<std::uint32_t> seed) {
     else bounce_[number - 1].reset();
 }
 
-void Board::press_at(int number, Cycles at) {
+void Board::press_at_time(int number, Picos at) {
     if (number < 1 || number > 2) throw Error("there is no switch " + std::to_string(number) + " (switches are 1 and 2)");
-    scheduler().at_time(reset_clock_time(at), [this, number] { set_switch(number, true); });
+    scheduler().at_time(at, [this, number] { set_switch(number, true); });
 }
 
-void Board::release_at(int number, Cycles at) {
+void Board::release_at_time(int number, Picos at) {
     if (number < 1 || number > 2) throw Error("there is no switch " + std::to_string(number) + " (switches are 1 and 2)");
-    scheduler().at_time(reset_clock_time(at), [this, number] { set_switch(number, false); });
+    scheduler().at_time(at, [this, number] { set_switch(number, false); });
 }
 
 bool Board::switch_pressed(int number) const { return pressed_.at(number - 1); }

@@ -20,6 +20,8 @@
 
 namespace sim {
 
+// Records are stamped with the cycle count (Board::now()); Board::time_at() gives
+// the simulated time of a stamp.
 struct LedChange {
     Cycles cycle;
     int led;   // 1-4
@@ -48,25 +50,60 @@ public:
     const ElfImage& image() const { return image_; }
     Terminal& terminal() { return terminal_; }
 
+    // Two units of time. Cycles count cycles of the system clock as it is at each
+    // moment: after reset the 16 MHz PIOSC, later whatever the image selects, so a
+    // number of cycles is a different span of time after a clock change. Picos are
+    // simulated time (picoseconds since reset), the same whatever the clock does.
+    // A call's unit is in its name or its parameter's type.
+
+    // The cycle count now (cycles of the current system clock since reset).
     Cycles now() const { return const_cast<Board*>(this)->machine().cycles(); }
-    // Conversions at the 16 MHz reset clock (the cycle count until the program changes
-    // the clock); seconds_at() is the simulated time of a cycle through every change.
+    // The simulated time now, and the simulated time of a cycle (through every clock
+    // change): how the cycle stamps of the LED timeline, console chunks, contact
+    // changes, observers and the trace read in simulated time.
+    Picos time() const { return time_at(now()); }
+    Picos time_at(Cycles c) const { return const_cast<Board*>(this)->scheduler().time_at(c); }
+    double seconds_at(Cycles c) const { return const_cast<Board*>(this)->scheduler().seconds_at(c); }
+    // The first cycle that starts at or after a simulated time (a time ahead of now
+    // is reckoned at the current clock).
+    Cycles cycle_at(Picos t) const { return const_cast<Board*>(this)->scheduler().cycle_at(t); }
+    static constexpr Picos time_from_seconds(double s) {
+        return static_cast<Picos>(s * static_cast<double>(kPicosPerSecond) + 0.5);
+    }
+    static constexpr double seconds_from_time(Picos t) {
+        return static_cast<double>(t) / static_cast<double>(kPicosPerSecond);
+    }
+    // Conversions at the 16 MHz reset clock: right for cycle counts only while the
+    // image keeps that clock.
     static constexpr Cycles cycles_from_seconds(double s) { return static_cast<Cycles>(s * kCpuHz + 0.5); }
     static constexpr double seconds(Cycles c) { return static_cast<double>(c) / kCpuHz; }
-    double seconds_at(Cycles c) const { return const_cast<Board*>(this)->scheduler().seconds_at(c); }
-    // Simulated time given in cycles of the reset clock, as a time the scheduler keeps.
+    // Cycles of the reset clock as a simulated time.
     static constexpr Picos reset_clock_time(Cycles c) { return c * (kPicosPerSecond / kCpuHz); }
 
-    // Running. Each returns why it stopped; Lockup means the core locked up.
+    // Running. Each returns why it stopped: Budget when the cycles or the time given
+    // ran out, Condition when `done` held, Lockup when the core locked up, Debug at a
+    // breakpoint or watchpoint.
+    // For `cycles` more cycles of the system clock (however long they take).
     StopReason run_for(Cycles cycles);
+    // Until done() holds (asked at every pause of the run) or `budget` cycles of the
+    // system clock have passed.
     StopReason run_until(const std::function<bool()>& done, Cycles budget);
+    // For `duration` of simulated time, whatever the clock does meanwhile: to the first
+    // cycle that starts at or after time() + duration (a run stops at a block's end,
+    // as run_for does).
+    StopReason run_for_time(Picos duration);
+    // Until done() holds or `budget` of simulated time has passed.
+    StopReason run_until_time(const std::function<bool()>& done, Picos budget);
 
-    // Switches 1 and 2: now, or at a given cycle (scheduled).
+    // Switches 1 and 2: now, or scheduled.
     void set_switch(int number, bool pressed);
-    // `at` is a time in cycles of the reset clock: it stays that time when the program
-    // changes the system clock.
-    void press_at(int number, Cycles at);
-    void release_at(int number, Cycles at);
+    // At the simulated time `at` (the first cycle that starts at or after it).
+    void press_at_time(int number, Picos at);
+    void release_at_time(int number, Picos at);
+    // `at` counts cycles of the 16 MHz reset clock since reset, a simulated time
+    // (reset_clock_time(at)): it stays that time when the image changes the clock.
+    void press_at(int number, Cycles at) { press_at_time(number, reset_clock_time(at)); }
+    void release_at(int number, Cycles at) { release_at_time(number, reset_clock_time(at)); }
     bool switch_pressed(int number) const;
     // Contact bounce, off by default. With a seed, every later press and release of the
     // switch chatters the way a push button's contact does: it takes the new state at
