@@ -172,6 +172,15 @@ if [ "$rc" -eq 0 ] && printf '%s\n' "$out" | grep -q '^ *0\.0[0-9]* s  system cl
    printf '%s\n' "$out" | grep -Eq '^ *1\.01[0-9]* s  LEDs 0000  LED1 off'; then ok "clock change: seconds across it"
 else bad "clock change: exit $rc"; printf '%s\n' "$out"; fi
 
+# PLLFREQ0/1 written without NEWFREQ: the PLL never locks, the clock stays at 16 MHz,
+# and the run names the poll that waits for nothing.
+out=$("$sim" "$images/test_pll_no_newfreq.elf" --time 100ms 2>&1); rc=$?
+if [ "$rc" -eq 0 ] && ! printf '%s\n' "$out" | grep -q 'system clock' &&
+   printf '%s\n' "$out" | grep -Eq '^summary: 0\.100000 s simulated \([0-9]+ cycles, clock 16 MHz\)' &&
+   printf '%s\n' "$out" | grep -q '^  fault: .*SYSCTL PLLSTAT: guest error: LOCK polled while no lock is on its way: .*NEWFREQ was not set'; then
+    ok "PLL without NEWFREQ: no new frequency, and the endless LOCK poll is reported"
+else bad "PLL without NEWFREQ: exit $rc"; printf '%s\n' "$out"; fi
+
 # The end-of-run report on stderr, and --strict: a fault or an unmodelled feature is exit 4.
 err=$("$sim" "$images/test_unmodelled.elf" --time 1ms 2>&1 >/dev/null); rc=$?
 if [ "$rc" -eq 0 ] && printf '%s\n' "$err" | grep -q '^tm4c-sim: fault at .*SSI0: the simulated board does not model it.*HardFault taken; BusFault: precise data bus error (PRECISERR)' &&

@@ -23,7 +23,8 @@ const Register<SystemControl> SystemControl::kRegisters[] = {
     {MEMTIM0, "MEMTIM0", Access::RW, 0x00300030, 0x03EF03EF},
     {ALTCLKCFG, "ALTCLKCFG", Access::RW, 0, 0xF},
     // PLLFREQ0: PLLPWR 23, MFRAC 19:10, MINT 9:0; PLLFREQ1: Q 12:8, N 4:0.
-    {PLLFREQ0, "PLLFREQ0", Access::RW, 0, 0x00FFFFFF, nullptr, &write_pllfreq0},
+    // Both are stored as written; the PLL takes them only at RSCLKCFG.NEWFREQ.
+    {PLLFREQ0, "PLLFREQ0", Access::RW, 0, 0x008FFFFF},
     {PLLFREQ1, "PLLFREQ1", Access::RW, 0, 0x00001F1F},
     {PLLSTAT, "PLLSTAT", Access::RO, 0, 0, &read_pllstat},
     {RCGCTIMER, "RCGCTIMER", Access::RW, 0, 0xFF, nullptr, &write_rcgc<0>},
@@ -57,6 +58,7 @@ void SystemControl::reset() {
     reset_registers();
     for (auto& g : gates_) g.pr = 0;
     mosc_ready_ = pll_locked_ = false;
+    pll_freq0_ = pll_freq1_ = 0;
     ris_cleared_ = 0;
     applied_memtim0_ = stored(MEMTIM0);
     if (on_memory_timing_) on_memory_timing_(flash_wait_states());
@@ -93,7 +95,7 @@ void SystemControl::write_moscctl(SystemControl& s, std::uint32_t, std::uint32_t
 
 std::uint32_t SystemControl::pll_vco_hz() const {
     if (!pll_locked_) return 0;
-    std::uint32_t f0 = stored(PLLFREQ0), f1 = stored(PLLFREQ1);
+    std::uint32_t f0 = pll_freq0_, f1 = pll_freq1_;  // as the last NEWFREQ took them
     unsigned src = (stored(RSCLKCFG) >> 24) & 0xF;  // PLLSRC feeds the PLL as written
     std::uint64_t fin = src == 0 ? kPioscHz : src == 3 ? mosc_hz() : 0;
     std::uint64_t mint = f0 & 0x3FF, mfrac = (f0 >> 10) & 0x3FF;
@@ -101,12 +103,17 @@ std::uint32_t SystemControl::pll_vco_hz() const {
     return static_cast<std::uint32_t>(fin * (mint * 1024 + mfrac) / (1024 * q * n));
 }
 
-void SystemControl::start_pll_lock() {
+// NEWFREQ: the PLL takes PLLFREQ0/1 ("writes to PLLFREQ0 are delayed from affecting the
+// PLL until the RSCLKCFG register NEWFREQ bit is written with a 1", PLLFREQ0 and
+// PLLFREQ1 register descriptions, 5.5) and, powered, goes through its relock.
+void SystemControl::take_pll_frequency() {
     scheduler_.cancel(lock_event_);
     lock_event_ = 0;
     pll_locked_ = false;
     ris_cleared_ &= ~(1u << 6);
-    if (!(stored(PLLFREQ0) & (1u << 23))) return;  // PLLPWR clear: the PLL is off
+    pll_freq0_ = stored(PLLFREQ0);
+    pll_freq1_ = stored(PLLFREQ1);
+    if (!(pll_freq0_ & kPllPwr)) return;  // PLLPWR clear: the PLL is off
     lock_event_ = scheduler_.after_time(kPllLock, [this] {
         lock_event_ = 0;
         pll_locked_ = true;
@@ -114,14 +121,18 @@ void SystemControl::start_pll_lock() {
     });
 }
 
-void SystemControl::write_pllfreq0(SystemControl& s, std::uint32_t, std::uint32_t v) {
-    std::uint32_t& reg = s.stored(PLLFREQ0);
-    bool was_on = reg & (1u << 23);
-    reg = v & 0x00FFFFFF;
-    if (was_on != bool(reg & (1u << 23))) {
-        s.start_pll_lock();
-        s.switch_clock();
+// A program that polls LOCK while no lock is on its way waits forever: say why.
+std::uint32_t SystemControl::read_pllstat(SystemControl& s, std::uint32_t) {
+    if (s.pll_locked_) return 1;
+    if (!s.lock_event_) {
+        const bool pending = s.stored(PLLFREQ0) != s.pll_freq0_ || s.stored(PLLFREQ1) != s.pll_freq1_;
+        s.report(LogKind::GuestError, "PLLSTAT",
+                 pending ? "LOCK polled while no lock is on its way: PLLFREQ0/1 were written but RSCLKCFG.NEWFREQ "
+                           "was not set since, and the PLL takes them only then"
+                         : "LOCK polled while no lock is on its way: the PLL is powered down (PLLFREQ0.PLLPWR clear "
+                           "at the last RSCLKCFG.NEWFREQ)");
     }
+    return 0;
 }
 
 void SystemControl::write_rsclkcfg(SystemControl& s, std::uint32_t, std::uint32_t v) {
@@ -129,7 +140,7 @@ void SystemControl::write_rsclkcfg(SystemControl& s, std::uint32_t, std::uint32_
     // loads MEMTIM0 into the memory timing, in the same write (RSCLKCFG and MEMTIM0
     // register descriptions, 5.5).
     s.stored(RSCLKCFG) = v & 0x3FFFFFFF;
-    if (v & (1u << 30)) s.start_pll_lock();  // NEWFREQ: the PLL takes PLLFREQ0/1 and locks again
+    if (v & (1u << 30)) s.take_pll_frequency();
     if (v & (1u << 31)) {
         s.applied_memtim0_ = s.stored(MEMTIM0);
         if (s.on_memory_timing_) s.on_memory_timing_(s.flash_wait_states());

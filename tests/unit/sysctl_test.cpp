@@ -196,6 +196,7 @@ TEST_F(SysctlTest, MainOscillatorAndPllGive120Megahertz) {
     EXPECT_EQ(sched.hz(), 16'000'000u) << "PLLSRC alone changed the system clock";
     sc.write(PLLFREQ1, 4, 4);                   // N = 4, Q = 0
     sc.write(PLLFREQ0, (1u << 23) | 96, 4);     // PLLPWR, MINT 96
+    sc.write(RSCLKCFG, (1u << 30) | (3u << 24), 4);  // NEWFREQ: the PLL takes them
     const Cycles lock = sched.now() + sched.cycle_at(SystemControl::kPllLock);
     sc.write(MEMTIM0, (6u << 22) | (5u << 16) | (6u << 6) | 5u, 4);
     at(lock - 1);
@@ -249,6 +250,7 @@ TEST_F(SysctlTest, FewerFlashWaitStatesThanTheFrequencyNeedsAreAGuestError) {
     using namespace clock_regs;
     // PIOSC into the PLL: 16 MHz * 30 / 1 = 480 MHz VCO, / 6 = 80 MHz, with MEMTIM0 at reset (0 wait states).
     sc.write(PLLFREQ0, (1u << 23) | 30, 4);
+    sc.write(RSCLKCFG, 1u << 30, 4);  // NEWFREQ
     at(sched.cycle_at(SystemControl::kPllLock));
     sc.write(RSCLKCFG, (1u << 31) | (1u << 28) | 5u, 4);
     EXPECT_EQ(sched.hz(), 80'000'000u);
@@ -257,6 +259,61 @@ TEST_F(SysctlTest, FewerFlashWaitStatesThanTheFrequencyNeedsAreAGuestError) {
     EXPECT_EQ(SystemControl::required_flash_wait_states(16'000'000), 0u);
     EXPECT_EQ(SystemControl::required_flash_wait_states(40'000'001), 2u);
     EXPECT_EQ(SystemControl::required_flash_wait_states(120'000'000), 5u);
+}
+
+// PLLFREQ0/1 reach the PLL only through NEWFREQ: without it the PLL neither powers up
+// nor changes frequency, and polling LOCK for a lock that never comes is reported.
+TEST_F(SysctlTest, PllFrequencyTakesEffectOnlyAtNewfreq) {
+    using namespace clock_regs;
+    const Cycles lock_time = sched.cycle_at(SystemControl::kPllLock);
+    sc.write(PLLFREQ0, (1u << 23) | 30, 4);  // PLLPWR, MINT 30: 480 MHz from the PIOSC
+    at(10 * lock_time);
+    EXPECT_EQ(sc.read(PLLSTAT, 4), 0u) << "the PLL powered up without NEWFREQ";
+    ASSERT_EQ(sc.log().occurrences(sim::LogKind::GuestError), 1u);
+    EXPECT_NE(sc.log().entries().back().what.find("NEWFREQ was not set"), std::string::npos)
+        << sc.log().entries().back().what;
+    sc.write(RSCLKCFG, (1u << 28) | 5u, 4);  // USEPLL: no PLL to switch to
+    EXPECT_EQ(sched.hz(), 16'000'000u);
+
+    sc.write(RSCLKCFG, (1u << 30) | (1u << 28) | 5u, 4);  // NEWFREQ
+    const Cycles first = sched.now();
+    at(first + lock_time);
+    EXPECT_EQ(sc.read(PLLSTAT, 4), 1u);
+    EXPECT_EQ(sc.pll_vco_hz(), 480'000'000u);
+    EXPECT_EQ(sched.hz(), 80'000'000u);
+
+    // A new MINT while locked: nothing changes until NEWFREQ, which relocks.
+    auto lock_polls = [&] {
+        std::uint64_t n = 0;
+        for (const auto& e : sc.log().entries()) n += e.reg == "PLLSTAT" ? e.count : 0;
+        return n;
+    };
+    const std::uint64_t polls = lock_polls();
+    sc.write(PLLFREQ0, (1u << 23) | 25, 4);  // 400 MHz
+    at(sched.cycle_at(sched.time_at(sched.now()) + 10 * SystemControl::kPllLock));
+    EXPECT_EQ(sc.read(PLLSTAT, 4), 1u);
+    EXPECT_EQ(sc.pll_vco_hz(), 480'000'000u) << "PLLFREQ0 took effect without NEWFREQ";
+    EXPECT_EQ(sched.hz(), 80'000'000u);
+    sc.write(RSCLKCFG, (1u << 30) | (1u << 28) | 5u, 4);
+    EXPECT_EQ(sc.read(PLLSTAT, 4), 0u) << "LOCK clears at NEWFREQ";
+    EXPECT_EQ(sc.read(RIS, 4) & kPllLris, 0u);
+    const Cycles relock = sched.cycle_at(sched.time_at(sched.now()) + SystemControl::kPllLock);
+    at(relock - 1);
+    EXPECT_EQ(sc.read(PLLSTAT, 4), 0u) << "relocked early";
+    at(relock);
+    EXPECT_EQ(sc.read(PLLSTAT, 4), 1u);
+    EXPECT_EQ(sc.pll_vco_hz(), 400'000'000u);
+    EXPECT_EQ(sched.hz(), 400'000'000u / 6);
+    EXPECT_EQ(lock_polls(), polls) << "a LOCK read during the relock is not an error";
+
+    // PLLPWR cleared: the PLL stops at the next NEWFREQ, and a LOCK poll says so.
+    sc.write(PLLFREQ0, 25, 4);
+    EXPECT_EQ(sc.read(PLLSTAT, 4), 1u);
+    sc.write(RSCLKCFG, 1u << 30, 4);  // NEWFREQ, back on the PIOSC
+    EXPECT_EQ(sched.hz(), 16'000'000u);
+    at(sched.now() + 10 * lock_time);
+    EXPECT_EQ(sc.read(PLLSTAT, 4), 0u);
+    EXPECT_NE(sc.log().entries().back().what.find("powered down"), std::string::npos) << sc.log().entries().back().what;
 }
 
 TEST(Scheduler, SecondsAreTheIntegralOfCyclesOverTheFrequency) {

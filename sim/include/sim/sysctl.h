@@ -11,9 +11,11 @@
 // - The MOSC is off at reset (MOSCCTL.PWRDN and NOXTAL set, reset 0x0000.000C). Clearing
 //   PWRDN (with NOXTAL clear) starts the crystal: RIS.MOSCPUPRIS rises kMoscStartup later
 //   (T_START, at most 18 ms, data sheet Table 27-23). MISC bit 8 clears it.
-// - The PLL runs while PLLFREQ0.PLLPWR is set; setting PLLPWR, or writing RSCLKCFG with
-//   NEWFREQ while it runs, starts a lock: PLLSTAT.LOCK (and RIS.PLLLRIS) read 1
-//   kPllLock later. NEWFREQ and MEMTIMU read 0.
+// - PLLFREQ0/1 writes are stored only: the PLL takes PLLPWR, MINT, MFRAC, Q and N when
+//   RSCLKCFG is written with NEWFREQ (PLLFREQ0/1 register descriptions). A NEWFREQ with
+//   PLLPWR set starts a lock: PLLSTAT.LOCK (and RIS.PLLLRIS) read 0 at once and 1
+//   kPllLock later. NEWFREQ and MEMTIMU read 0. Reading LOCK while no lock is on its
+//   way (PLLFREQ0/1 written without NEWFREQ, or the PLL off) is logged as a guest error.
 // - A RSCLKCFG write selects the system clock at its cycle (USEPLL, OSCSRC, OSYSDIV,
 //   PSYSDIV). MEMTIMU only loads MEMTIM0 into the memory timing ("the register contents
 //   are applied only when the MEMTIMU bit in the RSCLKCFG register is set", MEMTIM0
@@ -142,12 +144,11 @@ private:
     static std::uint32_t read_ris(SystemControl& s, std::uint32_t) { return s.ris(); }
     static std::uint32_t read_misc(SystemControl& s, std::uint32_t) { return s.ris() & s.stored(IMC); }
     static void write_misc(SystemControl& s, std::uint32_t, std::uint32_t v) { s.ris_cleared_ |= v & s.ris(); }
-    static std::uint32_t read_pllstat(SystemControl& s, std::uint32_t) { return s.pll_locked_ ? 1u : 0u; }
+    static std::uint32_t read_pllstat(SystemControl& s, std::uint32_t);
     static void write_moscctl(SystemControl& s, std::uint32_t, std::uint32_t v);
     static void write_rsclkcfg(SystemControl& s, std::uint32_t, std::uint32_t v);
-    static void write_pllfreq0(SystemControl& s, std::uint32_t, std::uint32_t v);
     std::uint32_t ris() const;
-    void start_pll_lock();
+    void take_pll_frequency();
     void switch_clock();
     static void write_resc(SystemControl& s, std::uint32_t, std::uint32_t v) { s.resc_ &= v; }
     const Gate& gate_for(ClockGate g) const;
@@ -160,7 +161,9 @@ private:
     std::function<void(unsigned)> on_memory_timing_;
     std::uint32_t resc_ = kResetPowerOn;
     // Clock tree state.
+    static constexpr std::uint32_t kPllPwr = 1u << 23;
     bool mosc_ready_ = false, pll_locked_ = false;
+    std::uint32_t pll_freq0_ = 0, pll_freq1_ = 0;  // PLLFREQ0/1 as the PLL took them at NEWFREQ
     std::uint32_t ris_cleared_ = 0;  // RIS bits cleared through MISC since they rose
     std::uint32_t applied_memtim0_ = 0;
     std::uint32_t sysclk_hz_ = kPioscHz;
