@@ -76,13 +76,11 @@ bool LiveSession::take_keys() {
 
 void LiveSession::draw() {
     std::string out;
-    const auto& chunks = board_.console_chunks();
-    for (; console_shown_ < chunks.size(); ++console_shown_) out += chunks[console_shown_].text;
-    const auto& rx = board_.terminal().received();
+    board_.console_chunks().read_from(console_shown_, [&](const sim::ConsoleChunk& c) { out += c.text; });
     std::string uart;
-    for (; uart_shown_ < rx.size(); ++uart_shown_)
-        uart += rx[uart_shown_].byte == '\n' ? std::string("\n")
-                                             : sim::escape(std::string(1, static_cast<char>(rx[uart_shown_].byte)));
+    board_.terminal().received().read_from(uart_shown_, [&](const sim::Terminal::Received& r) {
+        uart += r.byte == '\n' ? std::string("\n") : sim::escape(std::string(1, static_cast<char>(r.byte)));
+    });
     if (!out.empty()) std::printf("\r\033[K%s", out.c_str());
     if (!uart.empty()) std::printf("\r\033[K[UART0] %s%s", uart.c_str(), uart.back() == '\n' ? "" : "\n");
     std::printf("\033[K%s", status(board_).c_str());

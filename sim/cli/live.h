@@ -37,7 +37,7 @@ private:
     termios saved_{};
     bool raw_ = false, interactive_, limit_given_, input_open_ = true;
     std::optional<sim::Cycles> input_done_;
-    std::size_t console_shown_ = 0, uart_shown_ = 0;
+    std::uint64_t console_shown_ = 0, uart_shown_ = 0;  // cursors into the board's records
     std::chrono::steady_clock::time_point start_;
 };
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -282,7 +283,36 @@ int run(int argc, char** argv) {
     });
     sim::PlotData plot_data;
     plot_data.leds_at_start = board.leds();
-    std::size_t led_changes = 0, led_writes = 0, switch_changes = 0;
+    std::size_t led_writes = 0, switch_changes = 0;
+    // The plot's axis counts cycles of the 16 MHz reset clock: every time is taken through
+    // the clock history when it happens, so bars stay right across clock changes.
+    constexpr sim::Picos kPicosPerAxisCycle = sim::kPicosPerSecond / sim::kCpuHz;
+    auto axis = [&board](Cycles c) { return static_cast<Cycles>(board.scheduler().time_at(c) / kPicosPerAxisCycle); };
+    std::function<void()> plot_bytes;
+    if (plot_out) {
+        // What the plot draws is gathered as the run goes (the board keeps only the
+        // latest of it): LED changes, and at every pause the bytes on the UART lines.
+        board.add_led_observer([&](Cycles at, const std::array<bool, 4>& before, const std::array<bool, 4>& after) {
+            for (int k = 0; k < 4; ++k)
+                if (before[k] != after[k]) plot_data.leds.push_back({axis(at), k + 1, after[k]});
+        });
+        plot_bytes = [&board, &plot_data, &axis, sent = std::uint64_t{0}, received = std::uint64_t{0}]() mutable {
+            const sim::Terminal& t = board.terminal();
+            for (sent = std::max(sent, t.sent_first()); sent < t.sent_total(); ++sent) {
+                const auto& s = t.sent()[static_cast<std::size_t>(sent - t.sent_first())];
+                if (!s.delivered) break;
+                plot_data.to_chip.push_back({static_cast<Cycles>(s.start_time / kPicosPerAxisCycle),
+                                             static_cast<Cycles>(s.end_time / kPicosPerAxisCycle), s.byte});
+            }
+            // bit_cycles() is in cycles of the reset clock: the axis's own unit.
+            const double frame = board.chip().uart0().line_format().value_or(sim::FrameFormat{}).bit_cycles() * 10;
+            t.received().read_from(received, [&](const sim::Terminal::Received& r) {
+                const Cycles end = axis(r.cycle);
+                plot_data.from_chip.push_back({end > frame ? end - static_cast<Cycles>(frame) : 0, end, r.byte});
+            });
+        };
+        board.machine().add_pause_observer([&plot_bytes] { plot_bytes(); });
+    }
     if (!live) {
         board.add_led_observer([&](Cycles at, const std::array<bool, 4>& before, const std::array<bool, 4>& after) {
             ++led_writes;
@@ -295,10 +325,10 @@ int run(int argc, char** argv) {
     }
     board.add_switch_observer([&](Cycles at, int number, bool pressed) {
         ++switch_changes;
-        if (pressed) plot_data.presses.push_back({number, at, sim::kNever});
-        else
+        if (plot_out && pressed) plot_data.presses.push_back({number, axis(at), sim::kNever});
+        else if (plot_out)
             for (auto it = plot_data.presses.rbegin(); it != plot_data.presses.rend(); ++it)
-                if (it->number == number && it->to == sim::kNever) { it->to = at; break; }
+                if (it->number == number && it->to == sim::kNever) { it->to = axis(at); break; }
         if (!live) log.line(at, std::string("switch ") + char('0' + number) + (pressed ? " pressed" : " released"));
     });
 
@@ -350,10 +380,9 @@ int run(int argc, char** argv) {
             std::printf("%s: running under the debugger until it ends the run\n", image.c_str());
         else
             std::printf("%s: running %s of simulated time\n", image.c_str(), end_text.c_str());
-        std::size_t console_shown = 0;
+        std::uint64_t console_shown = 0;  // read at every pause, long before the board forgets a chunk
         auto show_console = [&] {
-            const auto& chunks = board.console_chunks();
-            for (; console_shown < chunks.size(); ++console_shown) log.console(chunks[console_shown].cycle, chunks[console_shown].text);
+            board.console_chunks().read_from(console_shown, [&](const sim::ConsoleChunk& c) { log.console(c.cycle, c.text); });
         };
         if (gdb) {
             target->set_after_stretch([&] {
@@ -381,7 +410,10 @@ int run(int argc, char** argv) {
         if (checks) checks->finish(board.now());
         log.flush();
     }
-    for (const auto& c : board.led_timeline()) led_changes += c.cycle <= board.now();
+    // Every LED change up to now (the core may have run part of a block past the end).
+    std::size_t led_changes = static_cast<std::size_t>(board.led_timeline().total());
+    for (auto it = board.led_timeline().rbegin(); it != board.led_timeline().rend() && it->cycle > board.now(); ++it)
+        --led_changes;
 
     board.end_vcd();
     if (trace_out) {
@@ -392,37 +424,17 @@ int run(int argc, char** argv) {
     if (plot_out) {
         plot_data.title = image.substr(image.rfind('/') + 1) + " on the simulated board, " +
                           sim::format_seconds(board.now()) + " simulated";
-        // The plot's axis counts cycles of the 16 MHz reset clock, so every time is
-        // taken through the clock history: bars stay right across clock changes.
-        const auto& sched = board.scheduler();
-        constexpr sim::Picos kPicosPerAxisCycle = sim::kPicosPerSecond / sim::kCpuHz;
-        auto axis = [&](Cycles c) { return static_cast<Cycles>(sched.time_at(c) / kPicosPerAxisCycle); };
+        plot_bytes();
         plot_data.end = axis(board.now());
-        plot_data.leds = board.led_timeline();
-        for (auto& l : plot_data.leds) l.cycle = axis(l.cycle);
-        for (auto& p : plot_data.presses) {
-            p.from = axis(p.from);
-            p.to = axis(std::min(p.to, board.now()));
-        }
-        for (const auto& s : board.terminal().sent())
-            if (s.delivered)
-                plot_data.to_chip.push_back({static_cast<Cycles>(s.start_time / kPicosPerAxisCycle),
-                                             static_cast<Cycles>(s.end_time / kPicosPerAxisCycle), s.byte});
-        // bit_cycles() is in cycles of the reset clock: the axis's own unit.
-        const double frame = board.chip().uart0().line_format().value_or(sim::FrameFormat{}).bit_cycles() * 10;
-        for (const auto& r : board.terminal().received()) {
-            const Cycles end = axis(r.cycle);
-            plot_data.from_chip.push_back({end > frame ? end - static_cast<Cycles>(frame) : 0, end, r.byte});
-        }
+        for (auto& p : plot_data.presses) p.to = std::min(p.to, plot_data.end);
         *plot_out << sim::plot_svg(plot_data);
         plot_out->close();
         if (!*plot_out) throw sim::Error(plot + ": writing the plot file failed");
     }
 
     // Summary.
-    std::size_t bytes_in = 0, console_bytes = 0;
-    bytes_in = static_cast<std::size_t>(board.terminal().delivered_total());
-    for (const auto& c : board.console_chunks()) console_bytes += c.text.size();
+    const auto bytes_in = static_cast<std::size_t>(board.terminal().delivered_total());
+    const auto console_bytes = static_cast<std::size_t>(board.console_bytes());
     const RunLog dlog = run_log(board);
     const double mhz = board.scheduler().hz() / 1e6;
     char clock_text[64];
@@ -432,7 +444,7 @@ int run(int argc, char** argv) {
                 "         UART0 %zu bytes to the chip and %zu from it, %zu bytes of console text, %zu faults and %zu unmodelled "
                 "features logged",
                 board.scheduler().seconds_at(board.now()), static_cast<unsigned long long>(board.now()), clock_text,
-                led_changes, led_writes, switch_changes, bytes_in, board.terminal().received().size(), console_bytes,
+                led_changes, led_writes, switch_changes, bytes_in, static_cast<std::size_t>(board.terminal().received().total()), console_bytes,
                 dlog.faults.size(), dlog.unmodelled.size());
     if (checks) std::printf(", %u scenario checks passed", checks->passed());
     std::printf("\n");

@@ -25,6 +25,11 @@ Board::Board(const std::string& image_path, BoardOptions options)
     }
     machine().load(image_);
     machine().set_idle_fast_forward(options.fast_forward);
+    if (options.whole_history) {
+        timeline_.set_limit(LedTimeline::kUnbounded);
+        contacts_.set_limit(ContactTimeline::kUnbounded);
+        terminal_.set_history_limit(History<Terminal::Received>::kUnbounded);
+    }
     if (options.trace) machine().set_trace([this](const BusAccess& a) { trace_.push_back(a); });
     for (char port : {'N', 'F', 'J'})
         chip_.port(port).set_on_pins_changed([this, port](std::uint8_t o, std::uint8_t n) { on_pins(port, o, n); });
@@ -231,7 +236,14 @@ void Board::drain_console() {
         rd = end == b->size ? 0 : end;
     }
     machine().write_memory(b->desc + 16, &rd, 4);
+    console_total_ += text.size();
+    console_kept_ += text.size();
     console_.push_back({now(), std::move(text)});
+    while (!options_.whole_history && console_kept_ > kConsoleHistoryBytes && console_.size() > 1) {
+        console_kept_ -= console_.front().text.size();
+        console_.pop_front();
+    }
+    for (auto& f : console_observers_) f(console_.back());
 }
 
 std::string Board::console() const {
@@ -242,10 +254,10 @@ std::string Board::console() const {
 
 void Board::on_pause() {
     drain_console();
-    if (options_.vcd && vcd_.is_open()) {
-        record_uart_frames();
+    if (options_.vcd) {
+        record_uart_frames();  // while the terminal still keeps them
         const Picos t = scheduler().time_at(now());
-        if (t > kVcdLookback) vcd_.flush_before_time(t - kVcdLookback);
+        if (vcd_.is_open() && t > kVcdLookback) vcd_.flush_before_time(t - kVcdLookback);
     }
 }
 
@@ -286,17 +298,15 @@ void Board::record_uart_frames() {
             frame_edges(vcd_rx_, s.start_time, bit, s.byte, f);
         }
     }
-    const auto& breaks = terminal_.breaks();  // the chip holding its TX line low (LCRH.BRK)
-    for (; vcd_breaks_ < breaks.size(); ++vcd_breaks_) vcd_.change(vcd_tx_, breaks[vcd_breaks_].cycle, !breaks[vcd_breaks_].active);
-    const auto& received = terminal_.received();
+    // The chip holding its TX line low (LCRH.BRK).
+    terminal_.breaks().read_from(vcd_breaks_, [&](const Terminal::BreakEdge& b) { vcd_.change(vcd_tx_, b.cycle, !b.active); });
     const FrameFormat chip = chip_.uart0().line_format().value_or(terminal_.format());
-    for (; vcd_received_ < received.size(); ++vcd_received_) {
-        const auto& r = received[vcd_received_];
+    terminal_.received().read_from(vcd_received_, [&](const Terminal::Received& r) {
         const double bit = static_cast<double>(kPicosPerSecond) / chip.baud;
         const Picos length = static_cast<Picos>(bit * chip.frame_bits() + 0.5);
         const Picos end = scheduler().time_at(r.cycle);
         frame_edges(vcd_tx_, end > length ? end - length : 0, bit, r.byte, chip);
-    }
+    });
 }
 
 void Board::write_vcd(const std::string& path) {

@@ -1,5 +1,7 @@
 // Running a scenario on a board: stimuli as scheduled events, checks decided at their
-// time (expect) or over their window (wait, changes).
+// time (expect) or over their window (wait, changes). Steps are scheduled one time
+// ahead, as the run reaches them, and checks read the board's records with cursors and
+// observers, so a long scenario keeps nothing per step that has passed.
 #include <algorithm>
 #include <cstdio>
 
@@ -49,30 +51,50 @@ struct ScenarioRun::Wait {
     bool active = false;
     bool decided = false;
     Cycles started = 0;      // the cycle the step's time came
-    std::size_t fed = 0;     // bytes of UART0 output or console chunks already looked at
+    std::uint64_t fed = 0;   // UART0 output bytes or console chunks already looked at (a cursor)
+    unsigned changes = 0;    // LED changes counted so far (changes)
     std::string window;      // the latest bytes, at most the length of the text
     std::string recent;      // the latest bytes seen, for the failure message
 };
 
 ScenarioRun::ScenarioRun(Board& board, const Scenario& scenario, Report report)
     : board_(board), scenario_(scenario), report_(std::move(report)) {
-    Scheduler& sched = board_.scheduler();
+    wait_index_.assign(scenario_.steps.size(), 0);
     for (std::size_t k = 0; k < scenario_.steps.size(); ++k) {
-        const Step& s = scenario_.steps[k];
-        if (s.is_check()) {
-            ++open_checks_;
-            waits_.push_back(Wait{k, false, false, 0, 0, {}, {}});
-        }
-        // Step times are simulated time (in reset-clock cycles): kept when the firmware
-        // changes the system clock.
-        events_.push_back(sched.at_time(picos(s.at), [this, k] { start(k); }));
-        if (s.within) events_.push_back(sched.at_time(picos(s.end()), [this, k] { deadline(k); }));
+        if (!scenario_.steps[k].is_check()) continue;
+        ++open_checks_;
+        wait_index_[k] = waits_.size();
+        waits_.emplace_back().step = k;
     }
-    board_.add_led_observer([this](Cycles at, const std::array<bool, 4>&, const std::array<bool, 4>&) { on_leds(at); });
+    schedule_from(0);
+    board_.add_led_observer([this](Cycles at, const std::array<bool, 4>& before, const std::array<bool, 4>& after) {
+        on_leds(at, before, after);
+    });
 }
 
 ScenarioRun::~ScenarioRun() {
-    for (auto id : events_) board_.scheduler().cancel(id);
+    board_.scheduler().cancel(next_);
+    for (const auto& [step, id] : deadlines_) board_.scheduler().cancel(id);
+}
+
+// Step times are simulated time (in reset-clock cycles): kept when the firmware changes
+// the system clock. The steps of one time start in one event, in their order, each
+// scheduling its deadline; then the next time is scheduled.
+void ScenarioRun::schedule_from(std::size_t first) {
+    const auto& steps = scenario_.steps;
+    if (first >= steps.size()) return;
+    next_ = board_.scheduler().at_time(picos(steps[first].at), [this, first, &steps] {
+        std::size_t k = first;
+        for (; k < steps.size() && steps[k].at == steps[first].at; ++k) {
+            if (steps[k].within)
+                deadlines_[k] = board_.scheduler().at_time(picos(steps[k].end()), [this, k] {
+                    deadlines_.erase(k);
+                    deadline(k);
+                });
+            start(k);
+        }
+        schedule_from(k);
+    });
 }
 
 std::array<bool, 4> ScenarioRun::leds_at(Cycles at) const {
@@ -121,7 +143,12 @@ void ScenarioRun::start(std::size_t index) {
             check_now(index);
             return;
         case Step::Kind::ExpectChanges:
-            return;  // decided at the end of its window
+            // Counted as they happen (on_leds), decided at the end of the window; the
+            // core may have run past the start already.
+            for (auto it = board_.led_timeline().rbegin(); it != board_.led_timeline().rend() && it->cycle >= now; ++it)
+                w.changes += s.number == 0 || it->led == s.number;
+            w.active = true;
+            return;
         case Step::Kind::WaitLed:
         case Step::Kind::WaitLeds:
             w.active = true;
@@ -132,12 +159,12 @@ void ScenarioRun::start(std::size_t index) {
             }
             return;
         case Step::Kind::WaitUart:
-            w.fed = board_.terminal().received().size();
+            w.fed = board_.terminal().received().total();
             w.active = true;
             return;
         case Step::Kind::WaitConsole:
             board_.poll_console();
-            w.fed = board_.console_chunks().size();
+            w.fed = board_.console_chunks().total();
             w.active = true;
             return;
         default:
@@ -164,10 +191,14 @@ void ScenarioRun::check_now(std::size_t index) {
     fail(index, now, "expected " + pin + (s.on ? " high" : " low") + ", got " + (level ? "high" : "low"));
 }
 
-void ScenarioRun::on_leds(Cycles at) {
+void ScenarioRun::on_leds(Cycles at, const std::array<bool, 4>& before, const std::array<bool, 4>& after) {
     for (auto& w : waits_) {
         if (!w.active || failed()) continue;
         const Step& s = scenario_.steps[w.step];
+        if (s.kind == Step::Kind::ExpectChanges) {
+            for (int k = 0; k < 4; ++k) w.changes += before[k] != after[k] && (s.number == 0 || s.number == k + 1);
+            continue;
+        }
         if (s.kind != Step::Kind::WaitLed && s.kind != Step::Kind::WaitLeds) continue;
         const auto leds = board_.leds();
         const bool ok = s.kind == Step::Kind::WaitLed ? leds[s.number - 1] == s.on : matches(s.leds, leds);
@@ -190,14 +221,16 @@ void ScenarioRun::feed_text(Wait& w) {
             pass(w.step, at);
         }
     };
+    // Read at every pause: the board keeps far more than comes between two.
     if (s.kind == Step::Kind::WaitUart) {
-        const auto& rx = board_.terminal().received();
-        for (; w.active && w.fed < rx.size(); ++w.fed) feed(static_cast<char>(rx[w.fed].byte), rx[w.fed].cycle);
+        board_.terminal().received().read_from(w.fed, [&](const Terminal::Received& r) {
+            if (w.active) feed(static_cast<char>(r.byte), r.cycle);
+        });
     } else {
-        const auto& chunks = board_.console_chunks();
-        for (; w.active && w.fed < chunks.size(); ++w.fed)
-            for (char c : chunks[w.fed].text)
-                if (w.active) feed(c, chunks[w.fed].cycle);
+        board_.console_chunks().read_from(w.fed, [&](const ConsoleChunk& chunk) {
+            for (char c : chunk.text)
+                if (w.active) feed(c, chunk.cycle);
+        });
     }
 }
 
@@ -218,9 +251,11 @@ void ScenarioRun::deadline(std::size_t index) {
     std::string window = s.source.substr(s.source.rfind("within") + 6);
     window.erase(0, window.find_first_not_of(" \t"));
     if (s.kind == Step::Kind::ExpectChanges) {
-        unsigned n = 0;
-        for (const auto& c : board_.led_timeline())
-            n += c.cycle >= w.started && c.cycle < now && (s.number == 0 || c.led == s.number);
+        // The changes up to the end of the window (the core may have run past it).
+        unsigned n = w.changes;
+        for (auto it = board_.led_timeline().rbegin(); it != board_.led_timeline().rend() && it->cycle >= now; ++it)
+            n -= s.number == 0 || it->led == s.number;
+        w.active = false;
         if (n >= s.min_count && n <= s.max_count) return pass(index, now);
         return fail(index, now, "expected " + count_text(s) + " changes of " +
                                     (s.number ? "LED " + std::to_string(s.number) : std::string("the LEDs")) + " from " +
@@ -253,7 +288,7 @@ std::string ScenarioRun::time_text(Cycles at) const {
 }
 
 ScenarioRun::Wait& ScenarioRun::wait_of(std::size_t index) {
-    return *std::find_if(waits_.begin(), waits_.end(), [&](const Wait& x) { return x.step == index; });
+    return waits_[wait_index_[index]];
 }
 
 void ScenarioRun::pass(std::size_t index, Cycles at) {

@@ -48,7 +48,7 @@ struct Shown {
 };
 
 // The number on the LEDs after every change (changes at one cycle come from one write).
-std::vector<Shown> led_states(const std::vector<sim::LedChange>& timeline) {
+std::vector<Shown> led_states(const sim::Board::LedTimeline& timeline) {
     std::vector<Shown> out;
     int value = 0;
     for (std::size_t k = 0; k < timeline.size(); ++k) {

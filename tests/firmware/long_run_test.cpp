@@ -80,4 +80,41 @@ TEST(LongRun, OneLongRunKeepsNoMoreThanAShortOne) {
     }
 }
 
+// The host image answers every typed line with console text. Over more lines than the
+// board keeps, its console record stays within its bound while a reader with a cursor
+// still gets every byte; with whole_history the board keeps it all.
+TEST(LongRun, TypedLinesKeepTheConsoleRecordBounded) {
+    constexpr std::size_t kLines = 10'000;  // 80,000 bytes of echo, more than the board keeps
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole history" : "bounded");
+        sim::Board board(FIRMWARE_DIR "/vessik_host.elf", sim::BoardOptions{.whole_history = whole});
+        auto& nvic = board.machine().nvic();
+        ASSERT_EQ(board.run_until([&] { return nvic.enabled(16 + 5); }, 2'000'000), sim::StopReason::Condition);
+        board.run_for(10'000);
+        const std::uint64_t before = board.console_bytes();
+        std::uint64_t cursor = board.console_chunks().total();
+        std::string read;
+        for (std::size_t k = 0; k < kLines; ++k) {
+            board.terminal().send("leds +1\r");
+            board.run_until([&] { return board.terminal().idle(); }, 1'000'000);
+            board.run_for(2'000);
+            board.poll_console();
+            ASSERT_EQ(board.console_chunks().read_from(cursor, [&](const sim::ConsoleChunk& c) { read += c.text; }), 0u);
+        }
+        ASSERT_EQ(read.size(), kLines * 8);
+        EXPECT_EQ(read.substr(read.size() - 16), "leds +1\nleds +1\n");
+        EXPECT_EQ(board.console_bytes() - before, read.size());
+        const std::string kept = board.console();
+        EXPECT_EQ(kept.substr(kept.size() - 8), "leds +1\n") << "the newest text is kept";
+        if (whole) {
+            EXPECT_EQ(board.console_chunks().first(), 0u);
+            EXPECT_EQ(kept.size(), board.console_bytes());
+        } else {
+            EXPECT_GT(board.console_chunks().first(), 0u) << "old chunks were dropped";
+            EXPECT_LE(kept.size(), sim::Board::kConsoleHistoryBytes);
+            EXPECT_GT(kept.size(), sim::Board::kConsoleHistoryBytes - 64) << "the board keeps up to its bound";
+        }
+    }
+}
+
 }  // namespace

@@ -21,7 +21,7 @@ std::ostream& operator<<(std::ostream& os, const Write& w) { return os << w.port
 
 // The LED states shown, as "LED1..LED4" digits. Changes less than `window` cycles
 // apart belong to one step (a step writes port N and port F a few cycles apart).
-std::vector<std::string> shown_states(const std::vector<sim::LedChange>& timeline, sim::Cycles window = 8) {
+std::vector<std::string> shown_states(const sim::Board::LedTimeline& timeline, sim::Cycles window = 8) {
     std::vector<std::string> out;
     std::string cur = "0000";
     sim::Cycles last = 0;

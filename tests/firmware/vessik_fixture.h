@@ -133,20 +133,19 @@ protected:
 
     // Console text written since the last call.
     std::string newConsole() {
-        const auto& chunks = board().console_chunks();
         std::string fresh;
-        for (; chunksSeen_ < chunks.size(); ++chunksSeen_) fresh += chunks[chunksSeen_].text;
+        EXPECT_EQ(board().console_chunks().read_from(chunksSeen_, [&](const sim::ConsoleChunk& c) { fresh += c.text; }), 0u)
+            << "console text was dropped before it was read";
         return fresh;
     }
     // Bytes received by the terminal since the last call.
     std::vector<std::uint8_t> newSerial() {
-        const auto& rx = board().terminal().received();
         std::vector<std::uint8_t> fresh;
-        for (std::size_t k = serialSeen_; k < rx.size(); ++k) {
-            EXPECT_EQ(rx[k].errors, 0u) << "byte " << k << " arrived with errors";
-            fresh.push_back(rx[k].byte);
-        }
-        serialSeen_ = rx.size();
+        const std::uint64_t first = serialSeen_;
+        EXPECT_EQ(board().terminal().received().read_from(serialSeen_, [&](const sim::Terminal::Received& r) {
+            EXPECT_EQ(r.errors, 0u) << "byte " << first + fresh.size() << " arrived with errors";
+            fresh.push_back(r.byte);
+        }), 0u) << "bytes from the chip were dropped before they were read";
         return fresh;
     }
 
@@ -170,7 +169,7 @@ protected:
 private:
     std::optional<sim::Board> board_;
     std::uint32_t lineAddr_ = 0, indexAddr_ = 0;
-    std::size_t chunksSeen_ = 0, serialSeen_ = 0;
+    std::uint64_t chunksSeen_ = 0, serialSeen_ = 0;  // cursors into the board's records
 };
 
 }  // namespace vessik

@@ -403,7 +403,7 @@ TEST_F(UartTest, SendBreakHoldsTheLineAndSuspendsTransmission) {
     wr(Uart::UARTLCRH, k8N1);
     sched.advance_to(5000 + 1390);
     EXPECT_EQ(term.received_text(), "z");
-    const std::vector<Terminal::BreakEdge>& b = term.breaks();
+    const auto& b = term.breaks();
     ASSERT_EQ(b.size(), 2u);
     EXPECT_EQ(b[0].cycle, 0u);
     EXPECT_TRUE(b[0].active);

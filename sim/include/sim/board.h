@@ -5,6 +5,9 @@
 // serial terminal on UART0, and the chip's temperature. The board also carries the
 // observers: the LED timeline, the console (the image's RTT buffer, read as a debug
 // probe would), an optional register-access trace and a VCD of the LED and switch pins.
+// The records of a run (LED and contact timelines, console text, the terminal's bytes)
+// keep their latest entries only (sim/history.h), so a long run stays in bounded
+// memory; readers take what is new with a cursor or an observer.
 #include <array>
 #include <functional>
 #include <memory>
@@ -15,6 +18,7 @@
 
 #include "sim/chip.h"
 #include "sim/elf_image.h"
+#include "sim/history.h"
 #include "sim/terminal.h"
 #include "sim/vcd.h"
 
@@ -37,6 +41,9 @@ struct BoardOptions {
     bool trace = false;         // record every device register access
     bool vcd = false;           // record the pins for write_vcd()
     bool fast_forward = true;   // idle fast-forward
+    // Keep every LED and contact change, console chunk and terminal byte of the run
+    // (for tests that look at the whole of a long run); else the latest ones.
+    bool whole_history = false;
 };
 
 class Board {
@@ -113,7 +120,8 @@ public:
     static constexpr Picos kBounceSpan = 3 * kPicosPerSecond / 1000;  // 3 ms
     // Every change of a switch contact, the bounces included.
     struct ContactChange { Cycles cycle; int number; bool closed; };
-    const std::vector<ContactChange>& contact_timeline() const { return contacts_; }
+    using ContactTimeline = History<ContactChange>;
+    const ContactTimeline& contact_timeline() const { return contacts_; }
 
     void set_temperature(double celsius) { chip_.adc0().set_temperature(celsius); }
     void queue_adc_codes(std::vector<std::uint16_t> codes) { chip_.adc0().queue_raw_codes(std::move(codes)); }
@@ -135,9 +143,19 @@ public:
     void poll_console() { drain_console(); }
     bool led(int number);
     std::array<bool, 4> leds();
-    const std::vector<LedChange>& led_timeline() const { return timeline_; }
+    // The latest kTimelineHistory LED changes (all with options.whole_history).
+    static constexpr std::size_t kTimelineHistory = 65536;
+    using LedTimeline = History<LedChange>;
+    const LedTimeline& led_timeline() const { return timeline_; }
+    // Console text as the probe read it, in chunks: the latest chunks holding at most
+    // kConsoleHistoryBytes (at least the last chunk; all with options.whole_history).
+    // console() is their text; console_bytes() counts every byte read in the run.
+    static constexpr std::size_t kConsoleHistoryBytes = 64 * 1024;
     std::string console() const;
-    const std::vector<ConsoleChunk>& console_chunks() const { return console_; }
+    const History<ConsoleChunk>& console_chunks() const { return console_; }
+    std::uint64_t console_bytes() const { return console_total_; }
+    // Called with every chunk as it is read.
+    void add_console_observer(std::function<void(const ConsoleChunk&)> f) { console_observers_.push_back(std::move(f)); }
     // What every device logged (sim/device_log.h), device by device.
     std::vector<LogEntry> device_log() const;
     const std::vector<BusAccess>& trace() const { return trace_; }
@@ -184,9 +202,12 @@ private:
     std::array<std::optional<std::mt19937>, 2> bounce_;   // a switch's bounce generator, when on
     std::array<std::vector<Scheduler::Id>, 2> bounce_events_;
     std::array<bool, 2> closed_{};  // the contacts as they are, bounces included
-    std::vector<ContactChange> contacts_;
-    std::vector<LedChange> timeline_;
-    std::vector<ConsoleChunk> console_;
+    ContactTimeline contacts_{kTimelineHistory};
+    LedTimeline timeline_{kTimelineHistory};
+    History<ConsoleChunk> console_{History<ConsoleChunk>::kUnbounded};  // bounded by its bytes
+    std::size_t console_kept_ = 0;     // bytes of text in console_
+    std::uint64_t console_total_ = 0;  // bytes read in the run
+    std::vector<std::function<void(const ConsoleChunk&)>> console_observers_;
     std::vector<BusAccess> trace_;
     std::optional<std::uint32_t> rtt_;
     std::uint32_t rtt_size_ = 0;       // of the _SEGGER_RTT symbol, 0 if not given
@@ -200,8 +221,8 @@ private:
     std::array<int, 4> vcd_leds_{};
     std::array<int, 2> vcd_switches_{};
     int vcd_rx_ = 0, vcd_tx_ = 0;
-    std::uint64_t vcd_sent_ = 0;  // terminal frames already in the VCD (numbered from the run's first)
-    std::size_t vcd_received_ = 0, vcd_breaks_ = 0;
+    // Terminal frames and break edges already in the VCD (cursors into the run's records).
+    std::uint64_t vcd_sent_ = 0, vcd_received_ = 0, vcd_breaks_ = 0;
 };
 
 }  // namespace sim

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,10 +122,11 @@ public:
 
 private:
     struct Wait;
+    void schedule_from(std::size_t first);
     void start(std::size_t index);
     void deadline(std::size_t index);
     void check_now(std::size_t index);
-    void on_leds(Cycles at);
+    void on_leds(Cycles at, const std::array<bool, 4>& before, const std::array<bool, 4>& after);
     void feed_text(Wait& w);
     Wait& wait_of(std::size_t step);
     std::string time_text(Cycles at) const;
@@ -136,7 +138,9 @@ private:
     const Scenario& scenario_;
     Report report_;
     std::vector<Wait> waits_;
-    std::vector<Scheduler::Id> events_;
+    std::vector<std::size_t> wait_index_;  // of each check step in waits_
+    Scheduler::Id next_ = 0;               // the start of the next steps
+    std::map<std::size_t, Scheduler::Id> deadlines_;  // of the steps in their window
     std::size_t open_checks_ = 0;
     unsigned passed_ = 0;
     std::string failure_;

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/history.h"
 #include "sim/scheduler.h"
 #include "sim/uart.h"
 
@@ -82,10 +83,18 @@ public:
     std::uint64_t sent_total() const { return sent_first_ + sent_.size(); }
     std::uint64_t delivered_total() const { return delivered_; }
 
-    const std::vector<Received>& received() const { return received_; }
-    std::string received_text() const;
-    const std::vector<BreakEdge>& breaks() const { return breaks_; }
+    // What the chip sent: the latest kReceivedHistory bytes (received().total() counts
+    // them all; a reader keeps a cursor, see History) and the edges of its breaks.
+    static constexpr std::size_t kReceivedHistory = 65536;
+    const History<Received>& received() const { return received_; }
+    std::string received_text() const;  // of the kept bytes
+    const History<BreakEdge>& breaks() const { return breaks_; }
     void clear_received() { received_.clear(); }
+    // Keeps every received byte and break edge (History::kUnbounded) or the latest `limit`.
+    void set_history_limit(std::size_t limit) {
+        received_.set_limit(limit);
+        breaks_.set_limit(limit);
+    }
     // Called for every received byte, after it is recorded.
     void set_receive_observer(std::function<void(const Received&)> f) { observer_ = std::move(f); }
 
@@ -110,8 +119,8 @@ private:
     std::deque<Scheduler::Id> events_;  // of the frames not yet delivered
     std::deque<Sent> sent_;
     std::uint64_t sent_first_ = 0, delivered_ = 0;
-    std::vector<Received> received_;
-    std::vector<BreakEdge> breaks_;
+    History<Received> received_{kReceivedHistory};
+    History<BreakEdge> breaks_{kReceivedHistory};
     std::function<void(const Received&)> observer_;
 };
 
