@@ -191,6 +191,14 @@ err=$("$sim" "$images/test_stack_fault.elf" --time 1ms 2>&1 >/dev/null); rc=$?
 if [ "$rc" -eq 3 ] && printf '%s\n' "$err" | grep -q '^tm4c-sim: fault at .*stacking for exception 11 failed at 0x0fffffe0 .*; HardFault taken; BusFault: .*(STKERR); HardFault: .*(FORCED)$' &&
    printf '%s\n' "$err" | grep -q '^tm4c-sim: fault at .*stacking for exception 3 failed .*; the core locked up'; then ok "stacking faults in the report"
 else bad "stacking faults: exit $rc: $err"; fi
+# A failed unstacking is a derived BusFault, here escalated: the HardFault handler runs,
+# repairs SP and makes the return again, and Thread mode goes on (LED 1 on).
+out=$("$sim" "$images/test_unstack_fault.elf" --time 1ms 2>"$tmp/unstack.err"); rc=$?
+err=$(cat "$tmp/unstack.err")
+if [ "$rc" -eq 0 ] && printf '%s\n' "$out" | grep -q 'LEDs 1000  LED1 on' &&
+   printf '%s\n' "$err" | grep -q '^tm4c-sim: fault at .*unstacking for return 0xfffffff9 failed at 0x10000000 .*; HardFault taken; BusFault: .*(UNSTKERR); HardFault: .*(FORCED)$' &&
+   ! printf '%s\n' "$err" | grep -q 'locked up'; then ok "unstacking fault taken as a derived exception"
+else bad "unstacking fault: exit $rc: $err"; printf '%s\n' "$out"; fi
 err=$("$sim" "$images/test_unmodelled.elf" --time 1ms --strict 2>&1 >/dev/null); rc=$?
 if [ "$rc" -eq 4 ] && printf '%s\n' "$err" | grep -q '^tm4c-sim: --strict: 1 faults taken, 2 unmodelled features used$'; then ok "--strict: exit 4"
 else bad "--strict: exit $rc: $err"; fi

@@ -128,30 +128,29 @@ void ExceptionEngine::exception_return(std::uint32_t exc_return) {
                            "return to Thread mode with exceptions still active"});
     // Tail-chain when a pending exception would preempt the context being returned to.
     if (auto next = preempting()) return tail_chain(*next, exc_return);
-    if (!pop_stack(exc_return)) return;
+    std::uint32_t frameptr = 0;
+    if (!pop_stack(exc_return, frameptr)) return unstacking_fault(exc_return, frameptr);
     core_.context_changed();
     bool fp_frame = !(exc_return & 0x10u);
     core_.add_cycles(kReturnCycles + (fp_frame ? kFpFrameCycles : 0));
 }
 
-bool ExceptionEngine::pop_stack(std::uint32_t exc_return) {
+bool ExceptionEngine::pop_stack(std::uint32_t exc_return, std::uint32_t& frameptr) {
     bool to_thread = exc_return & 8u;
     bool psp = exc_return & 4u;
     bool fp = !(exc_return & 0x10u);
-    std::uint32_t control = core_.reg(CoreReg::CONTROL);
-    control = (control & ~(kSpsel | kFpca)) | (to_thread && psp ? kSpsel : 0u) | (fp ? kFpca : 0u);
+    const std::uint32_t handler_control = core_.reg(CoreReg::CONTROL);
+    std::uint32_t control = (handler_control & ~(kSpsel | kFpca)) | (to_thread && psp ? kSpsel : 0u) | (fp ? kFpca : 0u);
     // The core takes CONTROL.SPSEL only in Thread mode: leave Handler mode first.
     if (to_thread) core_.set_reg(CoreReg::IPSR, 0);
     core_.set_reg(CoreReg::CONTROL, control);  // SP is now the stack the frame is on
-    std::uint32_t frameptr = core_.reg(CoreReg::SP);
+    frameptr = core_.reg(CoreReg::SP);
     std::uint32_t framesize = fp ? 0x68 : 0x20;
     std::uint32_t frame[26] = {};
     if (!core_.read_stack(frameptr, frame, framesize)) {
-        // The derived BusFault (UNSTKERR) is not taken: the core locks up.
-        std::string what = "unstacking for return " + hex32(exc_return) + " failed at " + hex32(frameptr);
-        scb_.record_fault(fault::kUnstkErr, 0);
-        report(Fault{exc::kBusFault, fault::kUnstkErr, 0, exc_return, std::nullopt, what}, 0);
-        lockup(exc_return, what);
+        // Nothing was popped: back to Handler mode on the main stack, as before the return.
+        core_.set_reg(CoreReg::CONTROL, handler_control);
+        core_.set_reg(CoreReg::IPSR, static_cast<std::uint32_t>(ipsr_));
         return false;
     }
     static const CoreReg kFrameRegs[7] = {CoreReg::R0, CoreReg::R1, CoreReg::R2, CoreReg::R3,
@@ -167,6 +166,31 @@ bool ExceptionEngine::pop_stack(std::uint32_t exc_return) {
     core_.set_reg(CoreReg::IPSR, static_cast<std::uint32_t>(ipsr_));
     nvic_.set_current(ipsr_);
     return true;
+}
+
+// B1.5.8 ExceptionReturn / PopStack: a fault while unstacking is a derived exception
+// (BusFault, UNSTKERR). The return is abandoned with the frame left where it is, and the
+// fault is taken from the context being returned to (the returning exception is no
+// longer active) as a tail-chain with the same EXC_RETURN, so its handler can repair
+// the stack and return again. It escalates to HardFault when BusFault is disabled or
+// cannot preempt, and locks up when HardFault cannot either (B1.5.15).
+void ExceptionEngine::unstacking_fault(std::uint32_t exc_return, std::uint32_t frameptr) {
+    Fault f{exc::kBusFault, fault::kUnstkErr, 0, exc_return, std::nullopt,
+            "unstacking for return " + hex32(exc_return) + " failed at " + hex32(frameptr)};
+    int e = f.exception;
+    const int exec = execution_priority();
+    if (!nvic_.fault_enabled(e) || nvic_.group_priority(e) >= exec) {
+        e = exc::kHardFault;
+        f.hfsr |= fault::kHfsrForced;
+    }
+    scb_.record_fault(f.cfsr, f.hfsr);
+    if (e == exc::kHardFault && exec <= -1) {
+        report(f, 0);
+        return lockup(exc_return, f.what);
+    }
+    report(f, e);
+    if (e != exc::kHardFault) nvic_.set_pending(e);
+    tail_chain(e, exc_return);
 }
 
 void ExceptionEngine::raise(const Fault& f) {

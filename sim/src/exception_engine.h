@@ -93,8 +93,11 @@ private:
     void exception_taken(int e, std::uint32_t exc_return, std::uint32_t return_pc);
     // B1.5.12 TailChain: the next handler runs without unstacking and restacking.
     void tail_chain(int e, std::uint32_t exc_return);
-    // B1.5.8 PopStack.
-    bool pop_stack(std::uint32_t exc_return);
+    // B1.5.8 PopStack: false (nothing popped, Handler mode kept) when a frame read failed
+    // at `frameptr`.
+    bool pop_stack(std::uint32_t exc_return, std::uint32_t& frameptr);
+    // B1.5.8: the derived fault of a failed PopStack, tail-chained.
+    void unstacking_fault(std::uint32_t exc_return, std::uint32_t frameptr);
 
     void report(const Fault& f, int exception) {
         if (on_fault_) on_fault_(f, exception);

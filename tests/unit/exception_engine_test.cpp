@@ -180,18 +180,69 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(r.reported[0].first.hfsr, sim::fault::kHfsrVectTbl);
          EXPECT_EQ(r.reported[0].second, sim::exc::kHardFault);
      }},
-    {"UnstackingFailureSetsUnstkErrAndIsReported",
+    // B1.5.8: a failed unstacking is a derived BusFault (UNSTKERR), tail-chained with the
+    // same EXC_RETURN and the frame left in place.
+    {"UnstackingFailureWithBusFaultDisabledEscalatesToHardFault",
      [](Rig& r) {
+         r.core.regs[CoreReg::CONTROL] = 2;  // Thread mode on PSP
+         r.core.regs[CoreReg::PSP] = 0x20000F00;
          r.enable_irq0();
          r.take();
          r.scs.nvic.write(sim::Nvic::ICPR0, 1u, 4);
-         r.core.regs[CoreReg::MSP] = 0x10000000;  // the handler moved SP off SRAM
-         r.engine.exception_return(0xFFFFFFF9);
-         EXPECT_TRUE(r.engine.locked_up());
-         EXPECT_TRUE(r.scs.scb.cfsr() & sim::fault::kUnstkErr);
+         r.core.regs[CoreReg::PSP] = 0x10000000;  // the handler moved PSP off SRAM
+         r.engine.exception_return(0xFFFFFFFD);
+         EXPECT_FALSE(r.engine.locked_up());
+         EXPECT_EQ(r.engine.ipsr(), sim::exc::kHardFault);
+         EXPECT_EQ(r.core.regs[CoreReg::PC], Rig::handler(sim::exc::kHardFault));
+         EXPECT_EQ(r.core.regs[CoreReg::LR], 0xFFFFFFFDu) << "the return's EXC_RETURN";
+         EXPECT_EQ(r.core.regs[CoreReg::CONTROL] & 2u, 0u) << "the handler runs on MSP";
+         EXPECT_EQ(r.core.regs[CoreReg::MSP], 0x20000800u) << "nothing stacked: a tail-chain";
+         EXPECT_EQ(r.core.regs[CoreReg::PSP], 0x10000000u) << "nothing popped";
+         EXPECT_FALSE(r.scs.nvic.active(kIrq0)) << "the returning handler is no longer active";
+         EXPECT_EQ(r.scs.scb.cfsr(), sim::fault::kUnstkErr);
+         EXPECT_EQ(r.scs.scb.hfsr(), sim::fault::kHfsrForced);
          ASSERT_EQ(r.reported.size(), 1u);
          EXPECT_EQ(r.reported[0].first.cfsr, sim::fault::kUnstkErr);
-         EXPECT_EQ(r.reported[0].second, 0);
+         EXPECT_EQ(r.reported[0].second, sim::exc::kHardFault);
+     }},
+    {"UnstackingFailureWithBusFaultEnabledTakesBusFaultWhichCanRetryTheReturn",
+     [](Rig& r) {
+         r.scs.scb.write(sim::Scb::SHCSR, 1u << 17, 4);  // BUSFAULTENA
+         r.enable_irq0();
+         r.take();
+         r.scs.nvic.write(sim::Nvic::ICPR0, 1u, 4);
+         const std::uint32_t frame = r.core.regs[CoreReg::MSP];
+         r.core.regs[CoreReg::MSP] = 0x10000000;
+         r.engine.exception_return(0xFFFFFFF9);
+         EXPECT_EQ(r.engine.ipsr(), sim::exc::kBusFault);
+         EXPECT_EQ(r.core.regs[CoreReg::PC], Rig::handler(sim::exc::kBusFault));
+         EXPECT_EQ(r.core.regs[CoreReg::LR], 0xFFFFFFF9u);
+         EXPECT_EQ(r.scs.scb.cfsr(), sim::fault::kUnstkErr);
+         EXPECT_EQ(r.scs.scb.hfsr(), 0u) << "not escalated";
+         ASSERT_EQ(r.reported.size(), 1u);
+         EXPECT_EQ(r.reported[0].second, sim::exc::kBusFault);
+         // The BusFault handler puts SP back on the frame and returns with its LR.
+         r.core.regs[CoreReg::MSP] = frame;
+         r.engine.exception_return(0xFFFFFFF9);
+         EXPECT_EQ(r.engine.ipsr(), 0);
+         EXPECT_EQ(r.core.regs[CoreReg::PC], 0x100u) << "the first return's frame, intact";
+         EXPECT_EQ(r.core.regs[CoreReg::MSP], 0x20000800u);
+         EXPECT_EQ(r.scs.nvic.active_count(), 0);
+     }},
+    {"UnstackingFailureWhereHardFaultCannotRunLocksUp",
+     [](Rig& r) {
+         r.scs.nvic.activate(sim::exc::kHardFault);  // an NMI taken from the HardFault handler
+         r.engine.set_ipsr(sim::exc::kHardFault);
+         r.scs.nvic.set_pending(sim::exc::kNmi);
+         r.take();
+         ASSERT_EQ(r.engine.ipsr(), sim::exc::kNmi);
+         r.core.regs[CoreReg::MSP] = 0x10000000;
+         r.engine.exception_return(0xFFFFFFF1);
+         EXPECT_TRUE(r.engine.locked_up());
+         EXPECT_NE(r.engine.lockup_reason().find("unstacking"), std::string::npos) << r.engine.lockup_reason();
+         ASSERT_EQ(r.reported.size(), 1u);
+         EXPECT_EQ(r.reported[0].first.cfsr, sim::fault::kUnstkErr);
+         EXPECT_EQ(r.reported[0].second, 0) << "the core locked up";
      }},
     {"BadExcReturnRaisedInsideTheEngineIsReported",
      [](Rig& r) {
