@@ -147,11 +147,11 @@ void ScenarioRun::start(std::size_t index) {
             // core may have run past the start already.
             for (auto it = board_.led_timeline().rbegin(); it != board_.led_timeline().rend() && it->cycle >= now; ++it)
                 w.changes += s.number == 0 || it->led == s.number;
-            w.active = true;
+            activate(w);
             return;
         case Step::Kind::WaitLed:
         case Step::Kind::WaitLeds:
-            w.active = true;
+            activate(w);
             if (const auto leds = leds_at(now);
                 s.kind == Step::Kind::WaitLed ? leds[s.number - 1] == s.on : matches(s.leds, leds)) {
                 w.active = false;
@@ -160,12 +160,12 @@ void ScenarioRun::start(std::size_t index) {
             return;
         case Step::Kind::WaitUart:
             w.fed = board_.terminal().received().total();
-            w.active = true;
+            activate(w);
             return;
         case Step::Kind::WaitConsole:
             board_.poll_console();
             w.fed = board_.console_chunks().total();
-            w.active = true;
+            activate(w);
             return;
         default:
             return;
@@ -191,8 +191,19 @@ void ScenarioRun::check_now(std::size_t index) {
     fail(index, now, "expected " + pin + (s.on ? " high" : " low") + ", got " + (level ? "high" : "low"));
 }
 
+void ScenarioRun::activate(Wait& w) {
+    w.active = true;
+    open_.push_back(static_cast<std::size_t>(&w - waits_.data()));
+}
+
+// Drops the waits that were decided from the open ones.
+void ScenarioRun::forget_decided() {
+    std::erase_if(open_, [this](std::size_t k) { return !waits_[k].active; });
+}
+
 void ScenarioRun::on_leds(Cycles at, const std::array<bool, 4>& before, const std::array<bool, 4>& after) {
-    for (auto& w : waits_) {
+    for (std::size_t n = open_.size(), i = 0; i < n; ++i) {
+        Wait& w = waits_[open_[i]];
         if (!w.active || failed()) continue;
         const Step& s = scenario_.steps[w.step];
         if (s.kind == Step::Kind::ExpectChanges) {
@@ -207,6 +218,7 @@ void ScenarioRun::on_leds(Cycles at, const std::array<bool, 4>& before, const st
             pass(w.step, at);
         }
     }
+    forget_decided();
 }
 
 void ScenarioRun::feed_text(Wait& w) {
@@ -235,11 +247,13 @@ void ScenarioRun::feed_text(Wait& w) {
 }
 
 bool ScenarioRun::poll() {
-    for (auto& w : waits_) {
+    for (std::size_t n = open_.size(), k = 0; k < n; ++k) {
         if (failed()) break;
+        Wait& w = waits_[open_[k]];
         const Step& s = scenario_.steps[w.step];
         if (w.active && (s.kind == Step::Kind::WaitUart || s.kind == Step::Kind::WaitConsole)) feed_text(w);
     }
+    forget_decided();
     return failed();
 }
 

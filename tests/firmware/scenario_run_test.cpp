@@ -4,6 +4,7 @@
 // is on from the press until at least 0.2 s later).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,29 @@ TEST(ScenarioRunReports, ChecksAreReportedInTimeOrderAtTheirDecision) {
     // LED 2 follows one step delay after the press: 0.344 s on the Cortex-M4's timing.
     EXPECT_GT(r.reports[1].first, (10 + 300) * kMs);
     EXPECT_LT(r.reports[1].first, (10 + 400) * kMs);
+}
+
+// A long scenario is scheduled as the run reaches its steps: the queue holds the next
+// time and the open windows, not every step, and every check is still decided.
+TEST(ScenarioRunReports, ALongScenarioQueuesOnlyTheNextSteps) {
+    constexpr int kLines = 1000;
+    std::string text;
+    for (int k = 0; k < kLines; ++k) {
+        const std::string at = std::to_string(2 + 2 * k) + "ms";
+        text += at + " send leds +1\\r\n" + at + " wait console \"leds +1\" within 2ms\n";
+    }
+    sim::Board board(FIRMWARE_DIR "/vessik_host.elf");
+    const sim::Scenario scenario = sim::parse_scenario(text, "t.scn");
+    sim::ScenarioRun checks(board, scenario, [](sim::Cycles, const std::string&) {});
+    std::size_t most_queued = board.scheduler().queued();
+    board.run_until([&] {
+        most_queued = std::max(most_queued, board.scheduler().queued());
+        return checks.poll() || checks.done();
+    }, (2 * kLines + 10) * kMs);
+    checks.finish(board.now());
+    EXPECT_EQ(checks.failure(), "");
+    EXPECT_EQ(checks.passed(), static_cast<unsigned>(kLines));
+    EXPECT_LT(most_queued, 32u) << "steps were queued ahead of their time";
 }
 
 }  // namespace

@@ -126,6 +126,8 @@ private:
     void start(std::size_t index);
     void deadline(std::size_t index);
     void check_now(std::size_t index);
+    void activate(Wait& w);
+    void forget_decided();
     void on_leds(Cycles at, const std::array<bool, 4>& before, const std::array<bool, 4>& after);
     void feed_text(Wait& w);
     Wait& wait_of(std::size_t step);
@@ -139,6 +141,7 @@ private:
     Report report_;
     std::vector<Wait> waits_;
     std::vector<std::size_t> wait_index_;  // of each check step in waits_
+    std::vector<std::size_t> open_;        // the waits in their window (may hold decided ones until the next look)
     Scheduler::Id next_ = 0;               // the start of the next steps
     std::map<std::size_t, Scheduler::Id> deadlines_;  // of the steps in their window
     std::size_t open_checks_ = 0;
