@@ -1,6 +1,9 @@
 #include "sim/scheduler.h"
 
 #include <algorithm>
+#include <string>
+
+#include "sim/error.h"
 
 namespace sim {
 
@@ -15,7 +18,8 @@ Scheduler::Id Scheduler::at(Cycles when, Callback cb) {
 }
 
 Scheduler::Id Scheduler::at_time(Picos t, Callback cb) {
-    Id id = at(cycle_at(t), std::move(cb));
+    // A time before the kept clock history is long past: now.
+    Id id = at(t < changes_.front().time ? now_ : cycle_at(t), std::move(cb));
     timed_.emplace(id, t);
     return id;
 }
@@ -45,6 +49,9 @@ bool Scheduler::advance_to(Cycles t) {
 }
 
 Picos Scheduler::time_at(Cycles c) const {
+    if (c < changes_.front().cycle)
+        throw Error("cycle " + std::to_string(c) + " lies before the kept clock history (it starts at cycle " +
+                    std::to_string(changes_.front().cycle) + ", " + std::to_string(dropped_) + " clock changes ago)");
     // The last change at or before c.
     auto it = std::upper_bound(changes_.begin(), changes_.end(), c,
                                [](Cycles v, const ClockChange& ch) { return v < ch.cycle; });
@@ -54,6 +61,9 @@ Picos Scheduler::time_at(Cycles c) const {
 }
 
 Cycles Scheduler::cycle_at(Picos t) const {
+    if (t < changes_.front().time)
+        throw Error("time " + std::to_string(t) + " ps lies before the kept clock history (it starts at " +
+                    std::to_string(changes_.front().time) + " ps)");
     auto it = std::upper_bound(changes_.begin(), changes_.end(), t,
                                [](Picos v, const ClockChange& ch) { return v < ch.time; });
     const ClockChange& ch = *(it - 1);
@@ -67,6 +77,11 @@ void Scheduler::set_hz(std::uint32_t hz) {
     // Two changes at one cycle: the second replaces the first.
     if (changes_.size() > 1 && changes_.back().cycle == now_) changes_.pop_back();
     if (changes_.back().hz != hz) changes_.push_back({now_, t, hz});
+    if (changes_.size() > 2 * kClockHistory) {  // dropped in batches: erasing at the front moves the rest
+        const std::size_t drop = changes_.size() - kClockHistory;
+        changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(drop));
+        dropped_ += drop;
+    }
     // Events kept at a time move to the cycle that time now falls on.
     for (auto& [id, when] : timed_) {
         Cycles old = index_.at(id);

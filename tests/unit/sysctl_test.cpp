@@ -331,3 +331,33 @@ TEST(Scheduler, SecondsAreTheIntegralOfCyclesOverTheFrequency) {
     EXPECT_EQ(fired[1], 680'000u) << "a time event moved to its new cycle";
     EXPECT_EQ(s.cycle_at_seconds(0.010), 680'000u);
 }
+
+// A program that switches the clock over and over: the scheduler keeps a bounded
+// history, its conversions stay exact for the cycles it keeps, and a cycle before it
+// is an error rather than a wrong time.
+TEST(Scheduler, ClockHistoryStaysBoundedAndExactOverManyChanges) {
+    sim::Scheduler s;
+    constexpr std::size_t kChanges = 3 * sim::Scheduler::kClockHistory + 7;
+    unsigned __int128 ps = 0;  // the exact time, kept here
+    Cycles first_cycle_at_120 = 0;
+    for (std::size_t k = 0; k < kChanges; ++k) {
+        const std::uint32_t hz = s.hz();
+        const Cycles step = 1000 + k % 7;
+        s.advance_to(s.now() + step);
+        ps += static_cast<unsigned __int128>(step) * sim::kPicosPerSecond / hz;
+        s.set_hz(hz == sim::kCpuHz ? 120'000'000 : sim::kCpuHz);
+        if (k == 0) first_cycle_at_120 = s.now();
+    }
+    EXPECT_LE(s.clock_changes().size(), 2 * sim::Scheduler::kClockHistory);
+    EXPECT_EQ(s.clock_changes().size() + s.clock_changes_dropped(), kChanges + 1) << "every change counted";
+    // The sum of the segments, each rounded down to a picosecond as the scheduler does.
+    EXPECT_EQ(s.time_at(s.now()), static_cast<sim::Picos>(ps));
+    const auto& last = s.clock_changes().back();
+    EXPECT_EQ(s.cycle_at(s.time_at(last.cycle + 12'345)), last.cycle + 12'345);
+    EXPECT_THROW(s.time_at(first_cycle_at_120), sim::Error);
+    // An event asked for at a time before the history runs now.
+    bool ran = false;
+    s.at_time(0, [&] { ran = true; });
+    s.advance_to(s.now());
+    EXPECT_TRUE(ran);
+}

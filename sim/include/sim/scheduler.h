@@ -66,13 +66,20 @@ public:
     std::uint32_t hz() const { return changes_.back().hz; }
     void set_hz(std::uint32_t hz);
     void add_clock_listener(std::function<void()> fn) { clock_listeners_.push_back(std::move(fn)); }
-    // Every frequency since reset, the first at cycle 0.
+    // The frequencies since reset, the first at cycle 0, oldest first. A program that
+    // switches the clock over and over would make this grow with the run, so the
+    // scheduler keeps the latest kClockHistory to 2 x kClockHistory changes;
+    // clock_changes_dropped() counts the ones let go (the first kept one is then the
+    // start of the history).
+    static constexpr std::size_t kClockHistory = 4096;
     const std::vector<ClockChange>& clock_changes() const { return changes_; }
+    std::uint64_t clock_changes_dropped() const { return dropped_; }
     // Back to the reset clock (the chip's reset; pending events are kept).
     void reset_clock();
 
     // Simulated time at a cycle, and the first cycle starting at or after a time
-    // (cycles beyond the last change run at the current frequency).
+    // (cycles beyond the last change run at the current frequency). A cycle or time
+    // before the kept history is a sim::Error (it lies thousands of clock changes back).
     Picos time_at(Cycles c) const;
     Cycles cycle_at(Picos t) const;
     double seconds_at(Cycles c) const { return static_cast<double>(time_at(c)) / static_cast<double>(kPicosPerSecond); }
@@ -84,6 +91,7 @@ private:
     std::map<Id, Cycles> index_;
     std::map<Id, Picos> timed_;  // events kept at a time
     std::vector<ClockChange> changes_;
+    std::uint64_t dropped_ = 0;
     std::vector<std::function<void()>> clock_listeners_;
     Cycles now_ = 0;
     Id next_id_ = 1;
