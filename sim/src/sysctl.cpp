@@ -8,19 +8,23 @@ namespace sim {
 // 12 = N, 14 = Q; E4TRM RCGCGPIO table; bits 15-17 exist only on larger packages),
 // UART0-7, ADC0-1. Reserved bits read 0. Each PRx register sits 0x400 above its RCGCx.
 const Register<SystemControl> SystemControl::kRegisters[] = {
-    // MOSCFAIL 16, HSSR 12, HIB 6, WDT1 5, SW 4, WDT0 3, BOR 2, POR 1, EXT 0.
+    // RESC: MOSCFAIL 16, HSSR 12, HIB 6, WDT1 5, SW 4, WDT0 3, BOR 2, POR 1, EXT 0 (the
+    // Tiva RESC layout; HIB and HSSR are the TM4C129 additions).
     {RESC, "RESC", Access::RW, kResetPowerOn, 0x1107F, &read_resc, &write_resc},
     // Clock tree (5.5): raw interrupt status MOSCPUPRIS 8, PLLLRIS 6; IMC/MISC alike.
     {RIS, "RIS", Access::RO, 0, 0, &read_ris},
     {IMC, "IMC", Access::RW, 0, 0x0000037F},
     {MISC, "MISC", Access::RW, 0, 0x0000037F, &read_misc, &write_misc},
-    // MOSCCTL: OSCRNG 4, PWRDN 3, NOXTAL 2, MOSCIM 1, CVAL 0.
+    // MOSCCTL: OSCRNG 4, PWRDN 3, NOXTAL 2, MOSCIM 1, CVAL 0; reset with PWRDN and NOXTAL
+    // set (the MOSC is off until software starts it, 5.2.5.1).
     {MOSCCTL, "MOSCCTL", Access::RW, 0x0000000C, 0x1F, nullptr, &write_moscctl},
     // RSCLKCFG: MEMTIMU 31, NEWFREQ 30, ACG 29, USEPLL 28, PLLSRC 27:24, OSCSRC 23:20,
     // OSYSDIV 19:10, PSYSDIV 9:0. MEMTIMU and NEWFREQ are strobes that read 0.
     {RSCLKCFG, "RSCLKCFG", Access::RW, 0, 0x3FFFFFFF, nullptr, &write_rsclkcfg},
-    // MEMTIM0: EBCHT 25:22, EBCE 21, EWS 19:16, FBCHT 9:6, FBCE 5, FWS 3:0 (bits 20 and 4 read 1).
-    {MEMTIM0, "MEMTIM0", Access::RW, 0x00300030, 0x03EF03EF},
+    // MEMTIM0: EBCHT 25:22, EBCE 21, EWS 19:16, FBCHT 9:6, FBCE 5, FWS 3:0; reset 0x0020.0030
+    // (FBCE and EBCE set, reserved bit 4 reads 1: SLAU723A MEMTIM0 register, the same
+    // silicon's manual; the data sheet's own page was not reached).
+    {MEMTIM0, "MEMTIM0", Access::RW, 0x00200030, 0x03EF03EF},
     {ALTCLKCFG, "ALTCLKCFG", Access::RW, 0, 0xF},
     // PLLFREQ0: PLLPWR 23, MFRAC 19:10, MINT 9:0; PLLFREQ1: Q 12:8, N 4:0.
     // Both are stored as written; the PLL takes them only at RSCLKCFG.NEWFREQ.

@@ -172,7 +172,7 @@ constexpr std::uint32_t kMoscPup = 1u << 8, kPllLris = 1u << 6;
 TEST_F(SysctlTest, ClockTreeRegistersResetToTheDataSheetValues) {
     using namespace clock_regs;
     const std::pair<std::uint32_t, std::uint32_t> resets[] = {
-        {RIS, 0}, {RESC, 0x2}, {MOSCCTL, 0xC}, {RSCLKCFG, 0}, {MEMTIM0, 0x00300030},
+        {RIS, 0}, {RESC, 0x2}, {MOSCCTL, 0xC}, {RSCLKCFG, 0}, {MEMTIM0, 0x00200030},
         {PLLFREQ0, 0}, {PLLFREQ1, 0}, {PLLSTAT, 0}};
     for (auto [offset, value] : resets) EXPECT_EQ(sc.read(offset, 4), value) << "offset " << offset;
     EXPECT_EQ(sc.system_clock_hz(), 16'000'000u);

@@ -7,14 +7,18 @@
 //   takes it from 1 to 0 it sets COUNTFLAG and, with TICKINT, pends the SysTick
 //   exception; the next tick loads RVR (a RVR of 0 leaves it stopped at 0). So with a
 //   counter of 0 at enable the first wrap comes RVR + 1 ticks later, then every RVR + 1.
-// - Ticks: CSR.CLKSOURCE 1 = the system clock (each cycle, so it follows a change of
-//   frequency at its cycle); 0 = PIOSC / 4 = 4 MHz on this chip (data sheet STCTRL
-//   CLK_SRC), kept in simulated time whatever the system clock does.
+// - Ticks: CSR.CLKSOURCE (STCTRL.CLK_SRC) 1 = the system clock (each cycle, so it
+//   follows a change of frequency at its cycle); 0 = PIOSC / 4 = 4 MHz, kept in
+//   simulated time whatever the system clock does (STCTRL register description).
+//   STCTRL resets to 0x0000.0004, CLK_SRC = system clock, as the Tiva data sheets'
+//   Cortex-M4 peripheral register map gives it (SLAU723A's STCTRL page says 0).
 // - Reading CSR clears COUNTFLAG; any write to CVR clears the counter and COUNTFLAG.
 // - Event-driven: the counter is computed from the tick count; each wrap is one
 //   scheduler event, so a sleeping core or an idle loop jumps straight to it.
-// - CALIB: this chip gives no ten-millisecond figure: TENMS 0 (unknown), SKEW 1,
-//   NOREF 0 (the PIOSC / 4 reference exists).
+// - CALIB (0xE000.E01C, optional in ARMv7-M B3.3.2): the data sheet lists only STCTRL,
+//   STRELOAD and STCURRENT, so its value here is the architecture's "not known" reading:
+//   TENMS 0 (calibration unknown), SKEW 1 (inexact), NOREF 0 (the PIOSC / 4 reference
+//   exists, so CLKSOURCE is writable).
 #include <cstdint>
 #include <functional>
 
