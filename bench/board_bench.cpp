@@ -118,18 +118,28 @@ ReportSplit report_split(const char* file) {
     return r;
 }
 
-Section handlers(sim::Cycles& worst_line_end) {
-    Section s{"vessik handler cycles per entry, exception entry to the end of its return (115200 8N1: a character is " +
-                  fmt("%.0f", hostfig::kFrame) + " cycles)",
+// Cycles of the host image's own system clock (120 MHz once it has set up the PLL):
+// the clock each figure is in is printed, with the fraction of a character.
+struct LineEnd {
+    sim::Cycles cycles = 0;
+    double hz = 0;
+};
+
+Section handlers(LineEnd& worst_line_end) {
+    Section s{"vessik handler cycles per entry, exception entry to the end of its return (115200 8N1: a character is "
+              "86.8 us)",
               {}};
-    worst_line_end = 0;
+    worst_line_end = {};
     for (const auto& img : hostfig::kImages) {
         sim::Board b(hostfig::path(img.file));
         hostfig::boot(b);
+        const double hz = b.scheduler().hz(), frame = hostfig::frame(b);
+        const std::string clock = fmt("%.0f MHz", hz / 1e6);
         auto add = [&](const std::string& what, sim::Cycles c, bool line_end) {
-            s.rows.push_back({std::string(img.label) + ": " + what, cycles(c),
-                              fmt("%.0f%% of a character", 100.0 * static_cast<double>(c) / hostfig::kFrame)});
-            if (line_end && img.file == hostfig::kImages[0].file) worst_line_end = std::max(worst_line_end, c);
+            s.rows.push_back({std::string(img.label) + ": " + what, cycles(c) + " of " + clock,
+                              fmt("%.1f%% of a character", 100.0 * static_cast<double>(c) / frame) +
+                                  fmt(" (%.0f cycles)", frame)});
+            if (line_end && img.file == hostfig::kImages[0].file && c > worst_line_end.cycles) worst_line_end = {c, hz};
         };
         add("stored character", hostfig::character(b, 'l').handler, false);
         add("line end, first line after reset", hostfig::character(b, '\r').handler, true);
@@ -140,7 +150,7 @@ Section handlers(sim::Cycles& worst_line_end) {
         add("full line ended by a 16th character", hostfig::lineEnd(b, "abcdefghijklmno", 'p').handler, true);
         const ReportSplit r = report_split(img.file);
         char v[96];
-        std::snprintf(v, sizeof v, "%llu", static_cast<unsigned long long>(r.total));
+        std::snprintf(v, sizeof v, "%llu of %s", static_cast<unsigned long long>(r.total), clock.c_str());
         char n[128];
         std::snprintf(n, sizeof n, "conversion wait %llu, transmit waits %llu, the rest %llu",
                       static_cast<unsigned long long>(r.conversion), static_cast<unsigned long long>(r.transmit),
@@ -152,15 +162,16 @@ Section handlers(sim::Cycles& worst_line_end) {
 
 // Lines typed back to back: a full line leaves the character that ended it in UART0
 // (FIFOs off), so every line end must be over within one character time (10 bit times
-// at 8N1) of the next character: baud <= 10 x 16 MHz / the longest line end.
-Section baud(sim::Cycles worst) {
+// at 8N1) of the next character: baud <= 10 x the host's clock / the longest line end.
+Section baud(const LineEnd& worst) {
     Section s{"Highest baud rate at which lines typed back to back lose nothing (picolibc)", {}};
-    const double limit = 10.0 * sim::kCpuHz / static_cast<double>(worst);
+    const double limit = 10.0 * worst.hz / static_cast<double>(worst.cycles);
     const std::array<unsigned, 8> standard = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
     unsigned best = 0;
     for (unsigned r : standard)
         if (r <= limit) best = r;
-    s.rows.push_back({"rule: 10 bits x 16 MHz / the longest line end (" + cycles(worst) + " cycles)",
+    s.rows.push_back({"rule: 10 bits x " + fmt("%.0f MHz", worst.hz / 1e6) + " / the longest line end (" +
+                          cycles(worst.cycles) + " cycles)",
                       fmt("%.0f baud", limit), "highest standard rate: " + std::to_string(best)});
     return s;
 }
@@ -241,8 +252,8 @@ int main() {
     std::time_t now = std::time(nullptr);
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
-    std::printf("tm4c board benchmark, %s (cycles of the 16 MHz clock on the Cortex-M4 timing model)\n", date);
-    sim::Cycles worst = 0;
+    std::printf("tm4c board benchmark, %s (cycles on the Cortex-M4 timing model, of the clock each row names)\n", date);
+    LineEnd worst;
     std::vector<Section> sections;
     sections.push_back(sizes_and_stacks());
     sections.push_back(handlers(worst));

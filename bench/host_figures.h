@@ -8,7 +8,8 @@
 // includes the 12 entry cycles) and again when the core is back in Thread
 // mode (the clock includes the 10 return cycles). Handler cycles = return -
 // (entry - 12): stacking, every instruction of the handler and unstacking, on
-// the simulator's Cortex-M4 timing. Latency = entry start - end of the character's
+// the simulator's Cortex-M4 timing, in cycles of the host's system clock (the
+// host images raise it to 120 MHz at start-up; frame() is a character in them). Latency = entry start - end of the character's
 // stop bit (or the switch closing). Characters of a line are sent one at a
 // time, each after the previous one was handled.
 //
@@ -35,8 +36,12 @@ namespace hostfig {
 inline constexpr int kUart0Exception = sim::exc::kFirstIrq + 5;
 inline constexpr int kPortJException = sim::exc::kFirstIrq + 51;
 inline constexpr sim::Cycles kEntry = 12;
-inline constexpr sim::Cycles kBudget = 2'000'000;
-inline constexpr double kFrame = 10.0 * sim::kCpuHz / 115200.0;  // one 8N1 character, cycles
+inline constexpr sim::Picos kBudget = sim::kPicosPerSecond / 8;  // 125 ms
+inline constexpr sim::Picos kUs = sim::kPicosPerSecond / 1'000'000;
+// One 8N1 character at 115200 baud: in simulated time, and in cycles of the board's clock now.
+inline constexpr double kFrameSeconds = 10.0 / 115200.0;
+inline double frame(sim::Board& b) { return kFrameSeconds * b.scheduler().hz(); }
+inline double mhz(sim::Board& b) { return b.scheduler().hz() / 1e6; }
 inline constexpr std::uint8_t kPaint = 0xA5;
 
 struct Image {
@@ -55,25 +60,25 @@ struct Entry {
 // Runs until the host has enabled both interrupts and sleeps in its idle loop.
 inline void boot(sim::Board& b) {
     auto& nvic = b.machine().nvic();
-    b.run_until([&] { return nvic.enabled(kUart0Exception) && nvic.enabled(kPortJException); }, kBudget);
-    b.run_for(10'000);
+    b.run_until_time([&] { return nvic.enabled(kUart0Exception) && nvic.enabled(kPortJException); }, kBudget);
+    b.run_for_time(625 * kUs);
 }
 
 // Gives one input (it returns the cycle the input takes effect) and times the handler it raises.
 inline Entry measure(sim::Board& b, int exception, const std::function<sim::Cycles()>& input) {
     const sim::Cycles at = input();
     auto& m = b.machine();
-    if (b.run_until([&] { return m.current_exception() == exception; }, kBudget) != sim::StopReason::Condition) {
+    if (b.run_until_time([&] { return m.current_exception() == exception; }, kBudget) != sim::StopReason::Condition) {
         std::fprintf(stderr, "the handler was not entered\n");
         return {};
     }
     const sim::Cycles entered = b.now() - kEntry;
-    if (b.run_until([&] { return m.current_exception() == 0; }, kBudget) != sim::StopReason::Condition) {
+    if (b.run_until_time([&] { return m.current_exception() == 0; }, kBudget) != sim::StopReason::Condition) {
         std::fprintf(stderr, "the handler did not return\n");
         return {};
     }
     const Entry e{entered - at, b.now() - entered};
-    b.run_for(2'000);  // the idle loop drops a character a full line left behind
+    b.run_for_time(125 * kUs);  // the idle loop drops a character a full line left behind
     return e;
 }
 
@@ -94,15 +99,17 @@ inline Entry report(sim::Board& b) {
         return b.now();
     });
     b.set_switch(1, false);
-    b.run_for(20'000);
+    b.run_for_time(1250 * kUs);
     return e;
 }
 
-inline void row(const char* what, const Entry& e, double budget) {
+// `budget` and the figures in cycles of a clock of `hz`.
+inline void row(const char* what, const Entry& e, double budget, double hz) {
     char margin[16] = "-";
     if (budget > 0) std::snprintf(margin, sizeof margin, "%.0f", budget - static_cast<double>(e.handler));
     std::printf("  %-46s %6llu %8.2f %6.1f%% %6s %4llu\n", what, static_cast<unsigned long long>(e.handler),
-                e.handler / 16.0, 100.0 * e.handler / kFrame, margin, static_cast<unsigned long long>(e.latency));
+                e.handler / (hz / 1e6), 100.0 * e.handler / (kFrameSeconds * hz), margin,
+                static_cast<unsigned long long>(e.latency));
 }
 
 inline std::string escaped(const std::string& s) {
@@ -119,10 +126,10 @@ inline std::string console(const char* file, const std::string& typed, bool pres
     if (press) {
         b.queue_adc_codes({0, 0, 0, 0});
         b.set_switch(1, true);
-        b.run_for(100);
+        b.run_for_time(6 * kUs);
     }
     b.terminal().send(typed);
-    b.run_for(static_cast<sim::Cycles>((typed.size() + 20) * kFrame));
+    b.run_for_time(sim::Board::time_from_seconds(static_cast<double>(typed.size() + 20) * kFrameSeconds));
     return escaped(b.console());
 }
 

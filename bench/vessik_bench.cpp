@@ -8,29 +8,29 @@
 using namespace hostfig;
 
 int main() {
-    std::printf("vessik handlers, cycles of the 16 MHz clock (Cortex-M4 timing; entry 12, return 10)\n");
+    std::printf("vessik handlers, cycles of each host image's system clock (Cortex-M4 timing; entry 12, return 10)\n");
     std::printf("handler: start of exception entry to end of exception return; latency: stop bit end\n");
-    std::printf("(or switch closing) to start of entry. One character at 115200 8N1: %.2f cycles.\n", kFrame);
-    std::printf("margin: budget - handler; budget %.0f after a CR line (two characters less the next entry),\n",
-                2 * kFrame - 48);
-    std::printf("%.0f after a full line (the character that ended it holds UART0 until the idle loop drops it).\n\n",
-                kFrame);
+    std::printf("(or switch closing) to start of entry. One character at 115200 8N1 is 86.8 us.\n");
+    std::printf("margin: budget - handler; budget after a CR line: two characters less the next entry (48 cycles);\n");
+    std::printf("after a full line: one character (the character that ended it holds UART0 until the idle loop drops it).\n\n");
 
     for (const auto& img : kImages) {
         sim::Board b(path(img.file));
         boot(b);
         paintStack(b);
-        const double crBudget = 2 * kFrame - 48, fullBudget = kFrame;
-        std::printf("%s (%s)\n", img.label, img.file);
+        const double hz = b.scheduler().hz(), chr = frame(b);
+        const double crBudget = 2 * chr - 48, fullBudget = chr;
+        std::printf("%s (%s), system clock %.0f MHz: a character is %.2f cycles\n", img.label, img.file, hz / 1e6, chr);
         std::printf("  %-46s %6s %8s %7s %6s %4s\n", "entry", "cycles", "us", "of char", "margin", "lat");
-        row("ordinary character (first of a line)", character(b, 'l'), kFrame);
-        row("ordinary character", character(b, 'e'), kFrame);
+        auto row = [hz](const char* what, const Entry& e, double budget) { hostfig::row(what, e, budget, hz); };
+        row("ordinary character (first of a line)", character(b, 'l'), chr);
+        row("ordinary character", character(b, 'e'), chr);
         row("line end \"le\", first line after reset", character(b, '\r'), crBudget);
         row("line end, empty line", lineEnd(b, ""), crBudget);
         row("line end \"leds +1\"", lineEnd(b, "leds +1"), crBudget);
         row("line end \"hello world 14\" (14, no command)", lineEnd(b, "hello world 14"), crBudget);
         row("line end \"leds ~1~2~3~4x\" (14, four changes)", lineEnd(b, "leds ~1~2~3~4x"), crBudget);
-        row("15th character (fills the line)", lineEnd(b, "abcdefghijklmn", 'o'), kFrame);
+        row("15th character (fills the line)", lineEnd(b, "abcdefghijklmn", 'o'), chr);
         row("full line \"abcdefghijklmn\" ended by a CR", character(b, '\r'), fullBudget);
         row("full line \"leds ~1~2~3~4xy\" ended by a CR", lineEnd(b, "leds ~1~2~3~4xy"), fullBudget);
         row("full line ended by a 16th character", lineEnd(b, "abcdefghijklmno", 'p'), fullBudget);

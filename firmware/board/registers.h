@@ -10,6 +10,11 @@ namespace board {
 
 // ---- System control (base 0x400F.E000) -------------------------------------
 namespace sysctl {
+using RSCLKCFG  = Reg<0x400FE0B0>;  // run and sleep mode clock configuration
+using MEMTIM0   = Reg<0x400FE0C0>;  // flash and EEPROM timing, applied by RSCLKCFG.MEMTIMU
+using PLLFREQ0  = Reg<0x400FE160>;  // PLLPWR 23, MFRAC 19:10, MINT 9:0
+using PLLFREQ1  = Reg<0x400FE164>;  // Q 12:8, N 4:0
+using PLLSTAT   = Reg<0x400FE168>;  // LOCK 0
 using RCGCTIMER = Reg<0x400FE604>;  // 16/32-bit timer run-mode clock gating
 using RCGCGPIO  = Reg<0x400FE608>;  // GPIO run-mode clock gating
 using RCGCUART  = Reg<0x400FE618>;  // UART run-mode clock gating
@@ -28,6 +33,25 @@ inline constexpr std::uint32_t GPIO_N  = 1u << 12;
 inline constexpr std::uint32_t TIMER_1 = 1u << 1;
 inline constexpr std::uint32_t UART_0  = 1u << 0;
 inline constexpr std::uint32_t ADC_0   = 1u << 0;
+
+// Clock tree (data sheet 5.5). System clock with the PLL: fVCO / (PSYSDIV + 1),
+// fVCO = fIN * (MINT + MFRAC / 1024) / ((Q + 1)(N + 1)).
+inline constexpr std::uint32_t RSCLKCFG_MEMTIMU = 1u << 31;
+inline constexpr std::uint32_t RSCLKCFG_NEWFREQ = 1u << 30;  // the PLL takes PLLFREQ0/1
+inline constexpr std::uint32_t RSCLKCFG_USEPLL  = 1u << 28;
+inline constexpr std::uint32_t RSCLKCFG_PLLSRC_PIOSC = 0x0u << 24;
+inline constexpr std::uint32_t RSCLKCFG_PSYSDIV(std::uint32_t d) { return d & 0x3FFu; }
+inline constexpr std::uint32_t PLLFREQ0_PLLPWR = 1u << 23;
+inline constexpr std::uint32_t PLLFREQ0_MINT(std::uint32_t m) { return m & 0x3FFu; }
+inline constexpr std::uint32_t PLLFREQ1_N(std::uint32_t n) { return n & 0x1Fu; }
+inline constexpr std::uint32_t PLLFREQ1_Q(std::uint32_t q) { return (q & 0x1Fu) << 8; }
+inline constexpr std::uint32_t PLLSTAT_LOCK = 1u << 0;
+// MEMTIM0, flash (bits 9:0) and EEPROM (25:16) alike: bank cycle time FBCHT/EBCHT
+// 9:6, FBCE/EBCE 5, wait states FWS/EWS 3:0; bits 20 and 4 are reserved and read 1.
+inline constexpr std::uint32_t MEMTIM0_TIMING(std::uint32_t bcht, std::uint32_t bce, std::uint32_t ws) {
+    const std::uint32_t half = (bcht & 0xFu) << 6 | (bce & 1u) << 5 | (1u << 4) | (ws & 0xFu);
+    return half << 16 | half;
+}
 }  // namespace sysctl
 
 // ---- GPIO ports (AHB aperture) ---------------------------------------------

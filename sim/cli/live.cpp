@@ -24,7 +24,7 @@ std::string status(sim::Board& board) {
     for (int led = 1; led <= 4; ++led) s += std::string(" LED") + char('0' + led) + (board.led(led) ? " (*)" : " ( )");
     for (int sw = 1; sw <= 2; ++sw) s += std::string("  SW") + char('0' + sw) + (board.switch_pressed(sw) ? " down" : " up  ");
     char t[32];
-    std::snprintf(t, sizeof t, "  %9.3f s ", sim::Board::seconds(board.now()));
+    std::snprintf(t, sizeof t, "  %9.3f s ", board.seconds_at(board.now()));
     return s + t;
 }
 
@@ -45,7 +45,7 @@ LiveSession::LiveSession(sim::Board& board, bool limit_given)
         raw_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     }
     std::printf("live: keys type on UART0 (Enter = CR), Ctrl-A/Ctrl-B press or release switch 1/2, Ctrl-Q quits\n");
-    start_ = std::chrono::steady_clock::now() - wall(sim::Board::seconds(board_.now()));
+    start_ = std::chrono::steady_clock::now() - wall(board_.seconds_at(board_.now()));
 }
 
 LiveSession::~LiveSession() {
@@ -69,7 +69,8 @@ bool LiveSession::take_keys() {
     }
     if (!input_open_ && !interactive_ && !limit_given_) {
         if (!input_done_ && board_.terminal().idle()) input_done_ = board_.now();
-        if (input_done_ && board_.now() >= *input_done_ + sim::Board::cycles_from_seconds(kAfterInput)) return false;
+        if (input_done_ && board_.time() >= board_.time_at(*input_done_) + sim::Board::time_from_seconds(kAfterInput))
+            return false;
     }
     return true;
 }
@@ -88,7 +89,7 @@ void LiveSession::draw() {
 }
 
 void LiveSession::pace() {
-    const auto simulated = wall(sim::Board::seconds(board_.now()));
+    const auto simulated = wall(board_.seconds_at(board_.now()));
     const auto now = std::chrono::steady_clock::now();
     if (now - (start_ + simulated) > wall(kMaxLagSeconds)) start_ = now - simulated;
     std::this_thread::sleep_until(start_ + simulated);
@@ -96,10 +97,12 @@ void LiveSession::pace() {
 
 int run_live(sim::Board& board, sim::Cycles limit, bool limit_given) {
     LiveSession live(board, limit_given);
-    const sim::Cycles slice = sim::Board::cycles_from_seconds(LiveSession::kSliceSeconds);
-    while (board.now() < limit) {
+    // The limit and the slices are simulated time (the limit given in reset-clock cycles).
+    const sim::Picos end = sim::Board::reset_clock_time(limit);
+    const sim::Picos slice = sim::Board::time_from_seconds(LiveSession::kSliceSeconds);
+    while (board.time() < end) {
         if (!live.take_keys()) break;
-        sim::StopReason why = board.run_for(std::min(slice, limit - board.now()));
+        sim::StopReason why = board.run_for_time(std::min(slice, end - board.time()));
         live.draw();
         if (why == sim::StopReason::Lockup) return 3;
         live.pace();

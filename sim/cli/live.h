@@ -41,6 +41,6 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// Runs a live session until `limit` simulated cycles or its end. Returns the exit
-// status (3: lockup).
+// Runs a live session until the simulated time `limit` (in cycles of the 16 MHz reset
+// clock, as --time gives it) or its end. Returns the exit status (3: lockup).
 int run_live(sim::Board& board, sim::Cycles limit, bool limit_given);

@@ -265,7 +265,7 @@ int run(int argc, char** argv) {
             const char* reg = dev ? dev->register_name(a.address - dev->base()) : nullptr;
             char line[160];
             std::snprintf(line, sizeof line, "%llu %.9f 0x%08x %c 0x%08x 0x%08x %s%s%s\n",
-                          static_cast<unsigned long long>(a.cycle), sim::Board::seconds(a.cycle), a.pc,
+                          static_cast<unsigned long long>(a.cycle), board.seconds_at(a.cycle), a.pc,
                           a.write ? 'W' : 'R', a.address, a.value, dev ? dev->name().c_str() : "?", reg ? "." : "",
                           reg ? reg : "");
             out << line;
@@ -354,8 +354,8 @@ int run(int argc, char** argv) {
     std::optional<gdb::BoardTarget> target;
     std::optional<gdb::Server> server;
     if (gdb) {
-        target.emplace(board, duration,
-                       sim::Board::cycles_from_seconds(live ? LiveSession::kSliceSeconds : kGdbStretchSeconds));
+        target.emplace(board, sim::Board::reset_clock_time(duration),
+                       sim::Board::time_from_seconds(live ? LiveSession::kSliceSeconds : kGdbStretchSeconds));
         server.emplace(*target, gdb_port);
         std::fprintf(stderr, "tm4c-sim: GDB server on 127.0.0.1:%u\n", server->port());
     }
@@ -423,7 +423,7 @@ int run(int argc, char** argv) {
     }
     if (plot_out) {
         plot_data.title = image.substr(image.rfind('/') + 1) + " on the simulated board, " +
-                          sim::format_seconds(board.now()) + " simulated";
+                          sim::format_seconds(axis(board.now())) + " simulated";
         plot_bytes();
         plot_data.end = axis(board.now());
         for (auto& p : plot_data.presses) p.to = std::min(p.to, plot_data.end);

@@ -27,7 +27,7 @@ const char kHelp[] =
 
 }  // namespace
 
-BoardTarget::BoardTarget(sim::Board& board, sim::Cycles limit, sim::Cycles stretch)
+BoardTarget::BoardTarget(sim::Board& board, sim::Picos limit, sim::Picos stretch)
     : board_(board), limit_(limit), stretch_(stretch) {}
 
 Registers BoardTarget::read_registers() {
@@ -99,7 +99,7 @@ Stop BoardTarget::outcome(sim::StopReason why, Stop::Kind otherwise) {
         s.kind = hit.watchpoint ? Stop::Watchpoint : Stop::Breakpoint;
         s.watch = watch_kind(hit.type);
         s.address = hit.address;
-    } else if (!go_on || board_.now() >= limit_) {
+    } else if (!go_on || board_.time() >= limit_) {
         s.kind = Stop::Exited;
     } else {
         s.kind = otherwise;
@@ -107,11 +107,11 @@ Stop BoardTarget::outcome(sim::StopReason why, Stop::Kind otherwise) {
     return s;
 }
 
-Stop BoardTarget::step() { return outcome(board_.machine().step(limit_), Stop::Step); }
+Stop BoardTarget::step() { return outcome(board_.machine().step(board_.cycle_at(limit_)), Stop::Step); }
 
 Stop BoardTarget::run_for_a_while() {
-    if (board_.now() >= limit_) return Stop::of(Stop::Exited);
-    return outcome(board_.run_for(std::min(stretch_, limit_ - board_.now())), Stop::None);
+    if (board_.time() >= limit_) return Stop::of(Stop::Exited);
+    return outcome(board_.run_for_time(std::min(stretch_, limit_ - board_.time())), Stop::None);
 }
 
 std::string BoardTarget::device_log() {
@@ -136,7 +136,7 @@ std::optional<std::string> BoardTarget::monitor(const std::string& command) {
     }
     if (cmd == "time") {
         std::snprintf(line, sizeof line, "simulated time %.9f s, cycle %llu, %llu instructions\n",
-                      sim::Board::seconds(board_.now()), static_cast<unsigned long long>(board_.now()),
+                      board_.seconds_at(board_.now()), static_cast<unsigned long long>(board_.now()),
                       static_cast<unsigned long long>(board_.machine().instructions()));
         return std::string(line);
     }

@@ -11,8 +11,9 @@ namespace gdb {
 
 class BoardTarget final : public Target {
 public:
-    // The run ends at simulated cycle `limit`; it runs in stretches of `stretch` cycles.
-    BoardTarget(sim::Board& board, sim::Cycles limit, sim::Cycles stretch);
+    // The run ends at the simulated time `limit`; it runs in stretches of `stretch` of
+    // simulated time (both stay right when the image changes its clock).
+    BoardTarget(sim::Board& board, sim::Picos limit, sim::Picos stretch);
 
     // Called after every stretch and step (the front end's output, real-time pacing,
     // keys); returning false ends the run.
@@ -35,7 +36,7 @@ private:
     std::string device_log();
 
     sim::Board& board_;
-    sim::Cycles limit_, stretch_;
+    sim::Picos limit_, stretch_;
     std::function<bool()> after_;
 };
 

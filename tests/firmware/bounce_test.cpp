@@ -118,11 +118,11 @@ TEST_P(HostBounce, OneReportPerFallingEdgeNotYetCleared) {
         board().set_bounce(1, seed);
         board().clear_trace();
         const std::size_t contactsBefore = board().contact_timeline().size();
-        const Cycles press = board().now() + kMs;
-        board().press_at(1, press);
-        board().release_at(1, press + 50 * kMs);
-        board().run_for(60 * kMs);
-        waitQuiet(1'000'000);
+        const sim::Picos press = board().time() + vessik::kMs;
+        board().press_at_time(1, press);
+        board().release_at_time(1, press + 50 * vessik::kMs);
+        board().run_for_time(60 * vessik::kMs);
+        waitQuiet(62'500 * vessik::kUs);
         if (HasFatalFailure()) return;
 
         std::vector<Cycles> falls, clears;

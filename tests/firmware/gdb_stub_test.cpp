@@ -115,7 +115,7 @@ private:
 class Stub {
 public:
     Stub(const std::string& image, sim::Cycles limit) : board(std::string(FIRMWARE_DIR) + "/" + image) {
-        target = std::make_unique<gdb::BoardTarget>(board, limit, kStretch);
+        target = std::make_unique<gdb::BoardTarget>(board, Board::reset_clock_time(limit), Board::reset_clock_time(kStretch));
         server = std::make_unique<gdb::Server>(*target, 0);
         server->set_log([](const std::string&) {});
     }

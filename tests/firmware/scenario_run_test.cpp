@@ -15,29 +15,31 @@ namespace {
 
 struct Result {
     std::string failure;
-    std::vector<std::pair<sim::Cycles, std::string>> reports;
+    std::vector<std::pair<sim::Picos, std::string>> reports;  // at the simulated time of each
     unsigned passed = 0;
 };
 
-Result run(const char* image, const std::string& text, sim::Cycles duration) {
+// Runs the scenario for `duration` of simulated time (the host images raise their clock).
+Result run(const char* image, const std::string& text, sim::Picos duration) {
     sim::Board board(std::string(FIRMWARE_DIR "/") + image);
     const sim::Scenario scenario = sim::parse_scenario(text, "t.scn");
     Result r;
-    sim::ScenarioRun checks(board, scenario, [&](sim::Cycles at, const std::string& s) { r.reports.emplace_back(at, s); });
-    board.run_until([&] { return checks.poll(); }, duration);
+    sim::ScenarioRun checks(board, scenario,
+                            [&](sim::Cycles at, const std::string& s) { r.reports.emplace_back(board.time_at(at), s); });
+    board.run_until_time([&] { return checks.poll(); }, duration);
     checks.finish(board.now());
     r.failure = checks.failure();
     r.passed = checks.passed();
     return r;
 }
 
-constexpr sim::Cycles kMs = 16'000;
+constexpr sim::Picos kMs = sim::kPicosPerSecond / 1000;
 
 struct Case {
     const char* name;
     const char* image;
     const char* scenario;
-    sim::Cycles duration;
+    sim::Picos duration;
     const char* failure;  // "" when every check passes
 };
 

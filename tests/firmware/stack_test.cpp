@@ -91,9 +91,9 @@ protected:
         board_.emplace(std::string(FIRMWARE_DIR) + "/" + GetParam().file);
         stack_.emplace(*board_);
         auto& nvic = board().machine().nvic();
-        ASSERT_EQ(board().run_until([&] { return nvic.enabled(vessik::kUart0Exception) &&
-                                                  nvic.enabled(vessik::kPortJException); },
-                                    1'000'000),
+        ASSERT_EQ(board().run_until_time([&] { return nvic.enabled(vessik::kUart0Exception) &&
+                                                       nvic.enabled(vessik::kPortJException); },
+                                         62'500 * vessik::kUs),
                   sim::StopReason::Condition);
         settle();
     }
@@ -104,10 +104,12 @@ protected:
                !m.nvic().pending(vessik::kUart0Exception) && !m.nvic().pending(vessik::kPortJException);
     }
     void settle() {
-        ASSERT_EQ(board().run_until([&] { return quiet(); }, 2'000'000), sim::StopReason::Condition)
+        ASSERT_EQ(board().run_until_time([&] { return quiet(); }, 125 * vessik::kMs), sim::StopReason::Condition)
             << "the host did not settle";
     }
     std::pair<Cycles, Cycles> span(int exception) { return vessik::handlerSpan(board(), exception); }
+    // Presses switch 1 at a cycle of the clock of now.
+    void pressAtCycle(Cycles c) { board().press_at_time(1, board().time_at(c)); }
 
     std::optional<sim::Board> board_;
     std::optional<PaintedStack> stack_;
@@ -118,6 +120,8 @@ const std::string kLongestLine = "leds ~1~2~3~4x";  // fourteen characters, four
 TEST_P(HostStack, WorstCasesStayWithinHalfTheStack) {
     auto& term = board().terminal();
 
+    // Cycles of the host's clock.
+    const Cycles kChar = vessik::charCycles(board());
     // A press of switch 1 at every cycle of the longest line end.
     term.send(kLongestLine);
     settle();
@@ -130,7 +134,7 @@ TEST_P(HostStack, WorstCasesStayWithinHalfTheStack) {
         term.send(kLongestLine);
         settle();
         const Cycles at = term.send_char('\r');
-        board().press_at(1, at + latency + off);
+        pressAtCycle(at + latency + off);
         settle();
         board().set_switch(1, false);
         settle();
@@ -139,18 +143,33 @@ TEST_P(HostStack, WorstCasesStayWithinHalfTheStack) {
 
     // A character at every point of the temperature report: at every cycle until
     // the first byte is sent (the conversion and the formatting, where the stack is
-    // deepest), then every 23 cycles through the send loop.
-    board().press_at(1, board().now() + 10);
+    // deepest), then every sixtieth of a character through the send loop.
+    // The sweep's last report leaves its last bytes in UART0: they go out first.
+    ASSERT_EQ(board().run_until_time([&] { return !(board().chip().uart0().peek(sim::Uart::UARTFR) & sim::Uart::kFrBusy); },
+                                     2 * vessik::kMs),
+              sim::StopReason::Condition);
+    const std::uint64_t receivedBefore = term.received().total();  // numbered from the run's first
+    pressAtCycle(board().now() + 10);
     const auto [rEntry, rExit] = span(vessik::kPortJException);
     settle();
     board().set_switch(1, false);
     settle();
     const Cycles reportLength = rExit - rEntry;
-    ASSERT_GT(reportLength, 15 * vessik::kCharCycles) << "the report sends 15 bytes";
+    const auto& received = term.received();
+    ASSERT_EQ(board().run_until_time([&] { return received.total() >= receivedBefore + 15; }, 2 * vessik::kMs),
+              sim::StopReason::Condition);
+    ASSERT_EQ(received.total() - receivedBefore, 15u) << "the report sends 15 bytes";
+    const auto& first = received[received.size() - 15];
+    // The first frame starts when its byte is written: it ends one character later.
+    ASSERT_GT(first.cycle, rEntry + kChar);
+    const Cycles formatting = first.cycle - kChar - rEntry;
+    // The handler returns with the last bytes still in UART0; on the line the 15 frames
+    // end at least 15 character times after the entry.
+    ASSERT_GT(board().time_at(received.back().cycle) - board().time_at(rEntry), 15 * vessik::kCharTime);
     Cycles pressLatency = 0;
     {
         const Cycles p = board().now() + 10;
-        board().press_at(1, p);
+        pressAtCycle(p);
         const auto [e, x] = span(vessik::kPortJException);
         (void)x;
         pressLatency = e - p;
@@ -158,11 +177,11 @@ TEST_P(HostStack, WorstCasesStayWithinHalfTheStack) {
         board().set_switch(1, false);
         settle();
     }
-    const Cycles formatting = reportLength - 15 * vessik::kCharCycles;
-    for (Cycles off = 0; off <= reportLength + 12; off += off < formatting ? 1 : 23) {
-        const Cycles press = board().now() + 2 * vessik::kCharCycles;
-        board().press_at(1, press);
-        board().scheduler().at(press + pressLatency + off - vessik::kCharCycles, [&term] { term.send_char('\r'); });
+    const Cycles sendStep = kChar / 60;  // 23 cycles at 16 MHz, 173 at 120 MHz
+    for (Cycles off = 0; off <= reportLength + 12; off += off < formatting ? 1 : sendStep) {
+        const Cycles press = board().now() + 2 * kChar;
+        pressAtCycle(press);
+        board().scheduler().at(press + pressLatency + off - kChar, [&term] { term.send_char('\r'); });
         settle();
         board().set_switch(1, false);
         settle();

@@ -71,9 +71,9 @@ TEST(VcdUart, TheLinesDecodeToTheBytesOnThem) {
     board.stream_vcd(path);
     board.queue_adc_codes({0, 0, 4095, 4095});
     board.terminal().send("leds +1\r");
-    board.run_for(sim::Board::cycles_from_seconds(0.005));
+    board.run_for_time(sim::Board::time_from_seconds(0.005));
     board.set_switch(1, true);
-    board.run_for(sim::Board::cycles_from_seconds(0.01));
+    board.run_for_time(sim::Board::time_from_seconds(0.01));
     board.end_vcd();
 
     const auto vcd = read_vcd(path);
@@ -94,12 +94,12 @@ TEST(VcdUart, TheLinesKeepTheirRateAcrossAClockChange) {
     const std::string path = temp_path("vcd_uart_pll.vcd");
     board.stream_vcd(path);
     // The main oscillator takes 18 ms to power up; "early" is still on the line at the switch.
-    board.run_for(sim::Board::cycles_from_seconds(0.0178));
+    board.run_for_time(sim::Board::time_from_seconds(0.0178));
     board.terminal().send("early");
-    board.run_for(sim::Board::cycles_from_seconds(0.0022));
+    board.run_for_time(sim::Board::time_from_seconds(0.0022));
     ASSERT_EQ(board.chip().scheduler().hz(), 120'000'000u);
     board.terminal().send("echo 120\r");
-    board.run_for(3 * 120'000);  // 3 ms at 120 MHz
+    board.run_for_time(sim::Board::time_from_seconds(0.003));
     board.end_vcd();
 
     const auto vcd = read_vcd(path);

@@ -30,8 +30,17 @@ inline constexpr std::uint32_t kPortJMis = 0x40060418, kPortJIcr = 0x4006041C;
 inline constexpr std::uint32_t kAdcPssi = 0x40038028, kAdcFifo0 = 0x40038048, kAdcFstat0 = 0x4003804C;
 inline constexpr std::uint32_t kAdcBase = 0x40038000, kUartBase = 0x4000C000, kDeviceBlock = 0x1000;
 
-// One 8N1 frame at 115200 baud, rounded up.
-inline constexpr sim::Cycles kCharCycles = 1389;
+// Simulated time: the host images raise their system clock, so budgets and
+// spacings are given in time; cycle counts are of the clock of the moment.
+inline constexpr sim::Picos kUs = sim::kPicosPerSecond / 1'000'000;
+inline constexpr sim::Picos kMs = 1000 * kUs;
+// One 8N1 frame at 115200 baud (10 bit times), rounded up: 86.8 us.
+inline constexpr sim::Picos kCharTime = (10 * sim::kPicosPerSecond + 115'199) / 115'200;
+// The same in cycles of the system clock now, rounded up (1389 at 16 MHz, 10417 at 120 MHz).
+inline sim::Cycles charCycles(sim::Board& board) {
+    const sim::Cycles hz = board.scheduler().hz();
+    return (10 * hz + 115'199) / 115'200;
+}
 inline constexpr std::size_t kLineBytes = 15;
 
 using Leds = std::array<bool, 4>;  // LED 1 to LED 4
@@ -50,11 +59,11 @@ inline std::string imageName(const ::testing::TestParamInfo<HostImage>& info) { 
 // another); the cycles of the entry and of the return.
 inline std::pair<sim::Cycles, sim::Cycles> handlerSpan(sim::Board& board, int exception) {
     auto& m = board.machine();
-    EXPECT_EQ(board.run_until([&] { return m.current_exception() == exception; }, 1'000'000),
+    EXPECT_EQ(board.run_until_time([&] { return m.current_exception() == exception; }, 62'500 * kUs),
               sim::StopReason::Condition)
         << "exception " << exception << " was not entered";
     const sim::Cycles entry = board.now();
-    EXPECT_EQ(board.run_until([&] { return m.current_exception() != exception; }, 1'000'000),
+    EXPECT_EQ(board.run_until_time([&] { return m.current_exception() != exception; }, 62'500 * kUs),
               sim::StopReason::Condition)
         << "exception " << exception << " did not return";
     return {entry, board.now()};
@@ -66,11 +75,11 @@ protected:
         board_.emplace(std::string(FIRMWARE_DIR) + "/" + GetParam().file, sim::BoardOptions{.trace = traced()});
         auto& nvic = board().machine().nvic();
         // The set-up ends by enabling both interrupts; then the host idles.
-        ASSERT_EQ(board().run_until([&] { return nvic.enabled(kUart0Exception) && nvic.enabled(kPortJException); },
-                                    1'000'000),
+        ASSERT_EQ(board().run_until_time(
+                      [&] { return nvic.enabled(kUart0Exception) && nvic.enabled(kPortJException); }, 62'500 * kUs),
                   sim::StopReason::Condition)
             << "the host did not finish its set-up";
-        waitQuiet(10'000);
+        waitQuiet(625 * kUs);
         lineAddr_ = board().symbol("cmdLineUart");
         indexAddr_ = board().symbol("i");
         board().clear_trace();
@@ -88,20 +97,23 @@ protected:
         return board().terminal().idle() && m.current_exception() == 0 && !m.nvic().pending(kUart0Exception) &&
                !m.nvic().pending(kPortJException) && (fr & sim::Uart::kFrRxfe) && !(fr & sim::Uart::kFrBusy);
     }
-    void waitQuiet(sim::Cycles budget) {
-        ASSERT_EQ(board().run_until([&] { return quiet(); }, budget), sim::StopReason::Condition)
-            << "the host did not settle within " << budget << " cycles";
+    void waitQuiet(sim::Picos budget) {
+        ASSERT_EQ(board().run_until_time([&] { return quiet(); }, budget), sim::StopReason::Condition)
+            << "the host did not settle within " << sim::Board::seconds_from_time(budget) << " s";
     }
 
     // Types bytes on the terminal (back to back) and waits until they are handled.
     void type(std::string_view bytes) {
         board().terminal().send(bytes);
-        waitQuiet((bytes.size() + 2) * kCharCycles + 50'000);
+        waitQuiet((bytes.size() + 2) * kCharTime + 3125 * kUs);
     }
     void typeChar(std::uint8_t byte, unsigned errors) {
         board().terminal().send_char(byte, errors);
-        waitQuiet(3 * kCharCycles);
+        waitQuiet(3 * kCharTime);
     }
+    // Presses switch 1 at a cycle of the system clock of now (a later cycle
+    // is reckoned at that clock).
+    void pressAtCycle(sim::Cycles c) { board().press_at_time(1, board().time_at(c)); }
 
     // The module's globals.
     std::vector<std::uint8_t> line() { return board().read_bytes(lineAddr_, kLineBytes); }

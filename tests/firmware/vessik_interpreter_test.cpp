@@ -21,15 +21,15 @@ protected:
         setLine(bytes);
         return board().call("check_leds", kCallBudget);
     }
-    // Cycles one call of check_leds takes for the buffer holding `bytes`.
-    sim::Cycles checkLedsCycles(const std::vector<std::uint8_t>& bytes) {
+    // Instructions one call of check_leds runs for the buffer holding `bytes`.
+    std::uint64_t checkLedsCost(const std::vector<std::uint8_t>& bytes) {
         board().write_bytes(lineAddress(), bytes);
-        return callCycles("check_leds");
+        return callCost("check_leds");
     }
-    sim::Cycles callCycles(const char* function) {
-        const sim::Cycles before = board().now();
+    std::uint64_t callCost(const char* function) {
+        const std::uint64_t before = board().machine().instructions();
         board().call(function, kCallBudget);
-        return board().now() - before;
+        return board().machine().instructions() - before;
     }
     void cmdToLed(const std::string& bytes) {
         setLine(bytes);
@@ -57,9 +57,10 @@ TEST_P(Interpreter, CheckLedsAcceptsOnlyTheExactLowercasePrefixAtPositionZero) {
     EXPECT_TRUE(board().trace().empty()) << "check_leds touched a device register";
 }
 
-// RAM reads are not traced, so the early exit is shown by time (the cycles of
-// the instructions run). Each position compared costs the same load, compare and
-// branch, d cycles: a call whose first mismatch is at position k < 4 takes
+// RAM reads are not traced, so the early exit is shown by the instructions run
+// (counted rather than timed: cycles depend on the flash wait states and on what
+// the prefetch buffer holds from the call before). Each position compared costs
+// the same load, compare and branch, d instructions: a call whose first mismatch is at position k < 4 takes
 // C(0) + k * d, and the bytes after the mismatch do not change the cost. A
 // mismatch at position 0 costs less than 2 * d more than a function that only
 // returns (_system_pre_init: return 1), so at most one position was read.
@@ -67,7 +68,7 @@ TEST_P(Interpreter, CheckLedsAcceptsOnlyTheExactLowercasePrefixAtPositionZero) {
 // the end breaks one of these relations.
 TEST_P(Interpreter, CheckLedsStopsReadingAtTheFirstMismatch) {
     const std::string prefix = "leds +1";
-    std::vector<sim::Cycles> cost;
+    std::vector<std::uint64_t> cost;
     for (std::size_t k = 0; k < 5; ++k) {
         SCOPED_TRACE("first mismatch at position " + std::to_string(k));
         auto rest = bytesOf(prefix, kLineBytes);  // only position k differs
@@ -76,22 +77,22 @@ TEST_P(Interpreter, CheckLedsStopsReadingAtTheFirstMismatch) {
         for (std::size_t p = k + 1; p < kLineBytes; ++p) junk[p] = 0xFF;
         auto zeros = rest;
         for (std::size_t p = k + 1; p < kLineBytes; ++p) zeros[p] = 0;
-        const sim::Cycles c = checkLedsCycles(rest);
-        EXPECT_EQ(checkLedsCycles(junk), c) << "the cost depends on positions after the mismatch";
-        EXPECT_EQ(checkLedsCycles(zeros), c) << "the cost depends on positions after the mismatch";
+        const std::uint64_t c = checkLedsCost(rest);
+        EXPECT_EQ(checkLedsCost(junk), c) << "the cost depends on positions after the mismatch";
+        EXPECT_EQ(checkLedsCost(zeros), c) << "the cost depends on positions after the mismatch";
         cost.push_back(c);
     }
     // The empty line is a mismatch at position 0.
-    EXPECT_EQ(checkLedsCycles(std::vector<std::uint8_t>(kLineBytes, 0)), cost[0]);
+    EXPECT_EQ(checkLedsCost(std::vector<std::uint8_t>(kLineBytes, 0)), cost[0]);
     // Positions 0 to 3 end in a branch each; how the last comparison is
     // compiled is free, so position 4 only has to cost more than position 3.
-    const sim::Cycles step = cost[1] - cost[0];
+    const std::uint64_t step = cost[1] - cost[0];
     EXPECT_GT(cost[1], cost[0]);
     for (std::size_t k = 1; k < 3; ++k) EXPECT_EQ(cost[k + 1] - cost[k], step) << "position " << k + 1;
     EXPECT_GT(cost[4], cost[3]);
-    const sim::Cycles bare = callCycles("_system_pre_init");
+    const std::uint64_t bare = callCost("_system_pre_init");
     EXPECT_LT(cost[0] - bare, 2 * step) << "a mismatch at position 0 costs " << cost[0] - bare
-                                         << " cycles more than a bare return; one position costs " << step;
+                                         << " instructions more than a bare return; one position costs " << step;
 }
 
 TEST_P(Interpreter, CmdToLedAppliesTheItemsOfALine) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <tuple>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -39,51 +40,57 @@ protected:
     // Presses switch 1 at `press` and waits until the report has returned; the
     // report's entry and return cycles.
     std::pair<Cycles, Cycles> report(Cycles press) {
-        board().press_at(1, press);
+        pressAtCycle(press);
         return handlerSpan(board(), kPortJException);
     }
 };
 
 TEST_P(TypingDuringReport, LossesAreOverrunsFlaggedOnTheNextCharacter) {
-    // The delay from a press to the report's entry, and the report's length.
+    // Cycles of the host's clock: one character, the delay from a press to the
+    // report's entry, and the report's length.
+    const Cycles kChar = charCycles(board());
     Cycles latency = 0, length = 0;
     {
         const Cycles press = board().now() + 100;
         const auto [entry, exit] = report(press);
         latency = entry - press;
         length = exit - entry;
-        waitQuiet(200'000);
+        waitQuiet(12'500 * kUs);
         board().set_switch(1, false);
-        waitQuiet(10'000);
+        waitQuiet(625 * kUs);
         newConsole();
-        newSerial();
+        ASSERT_EQ(newSerial().size(), 15u) << "the report sends 15 bytes";
+        // The handler returns with the last bytes still in UART0; on the line the 15
+        // frames end at least 15 character times after the entry.
+        const sim::Picos last = board().time_at(board().terminal().received().back().cycle);
+        ASSERT_GT(last - board().time_at(entry), 15 * kCharTime);
     }
-    ASSERT_GT(length, 14 * kCharCycles) << "the report sends 15 bytes";
     std::string typed;
     for (const auto& l : kLines) typed += l + "\r";
 
     auto& term = board().terminal();
     std::map<Cycles, Outcome> byOffset;
     unsigned maxLost = 0;
-    const Cycles step = kCharCycles / 16 + 1;  // 87 cycles, prime to the character time
-    for (Cycles off = 0; off <= length + 4 * kCharCycles; off += step) {
+    const Cycles step = kChar / 16 + 1;  // prime to the character time (652 cycles at 120 MHz)
+    EXPECT_EQ(std::gcd(step, kChar), 1u);
+    for (Cycles off = 0; off <= length + 4 * kChar; off += step) {
         // The first character arrives `off - 2 characters` after the report's entry.
-        const auto first = static_cast<std::int64_t>(off) - 2 * static_cast<std::int64_t>(kCharCycles);
+        const auto first = static_cast<std::int64_t>(off) - 2 * static_cast<std::int64_t>(kChar);
         SCOPED_TRACE("first character " + std::to_string(first) + " cycles after the report's entry");
         setLeds({false, false, false, false});
         Model model;
         board().clear_trace();
         const std::uint64_t sentBefore = term.sent_total();
-        const Cycles press = board().now() + 4 * kCharCycles;
-        board().scheduler().at(press + latency + off - 3 * kCharCycles, [&] { term.send(typed); });
+        const Cycles press = board().now() + 4 * kChar;
+        board().scheduler().at(press + latency + off - 3 * kChar, [&] { term.send(typed); });
         const auto [entry, exit] = report(press);
         // The press is noticed at a block boundary of the idle loop: a few cycles' play.
         ASSERT_LE(std::max(entry, press + latency) - std::min(entry, press + latency), 8u) << "the report's entry moved";
-        ASSERT_EQ(board().run_until([&] { return term.sent_total() == sentBefore + typed.size(); }, 100'000),
+        ASSERT_EQ(board().run_until_time([&] { return term.sent_total() == sentBefore + typed.size(); }, 6250 * kUs),
                   sim::StopReason::Condition);
-        waitQuiet(200'000);
+        waitQuiet(12'500 * kUs);
         board().set_switch(1, false);
-        waitQuiet(10'000);
+        waitQuiet(625 * kUs);
 
         // Each character either is read (bits 7:0 of the next UARTDR read), or it
         // arrived while an earlier one was still unread and is lost.
@@ -142,22 +149,23 @@ TEST_P(TypingDuringReport, LossesAreOverrunsFlaggedOnTheNextCharacter) {
     }
 
     // One figure per run of offsets with the same outcome.
-    std::printf("%s: report %llu cycles (%.1f characters); typing \"leds ~1\\r\" \"leds ~2\\r\" \"leds ~3\\r\":\n",
-                GetParam().file, static_cast<unsigned long long>(length), double(length) / kCharCycles);
+    std::printf("%s: report %llu cycles of %.0f MHz (%.1f characters); typing \"leds ~1\\r\" \"leds ~2\\r\" \"leds ~3\\r\":\n",
+                GetParam().file, static_cast<unsigned long long>(length), board().scheduler().hz() / 1e6,
+                double(length) / double(kChar));
     auto it = byOffset.begin();
     while (it != byOffset.end()) {
         auto end = it;
         Cycles last = it->first;
         while (end != byOffset.end() && end->second == it->second) last = (end++)->first;
-        const auto from = static_cast<long long>(it->first) - 2 * static_cast<long long>(kCharCycles);
-        const auto to = static_cast<long long>(last) - 2 * static_cast<long long>(kCharCycles);
+        const auto from = static_cast<long long>(it->first) - 2 * static_cast<long long>(kChar);
+        const auto to = static_cast<long long>(last) - 2 * static_cast<long long>(kChar);
         std::printf("  first character at %6lld..%6lld cycles from entry: %2u lost, lines whole %s\n", from, to,
                     it->second.lost, it->second.whole.c_str());
         it = end;
     }
     // At most one character is held through the report; all others arriving in it are lost.
-    EXPECT_GE(maxLost, length / kCharCycles - 1);
-    EXPECT_LE(maxLost, length / kCharCycles + 1);
+    EXPECT_GE(maxLost, length / kChar - 1);
+    EXPECT_LE(maxLost, length / kChar + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostImages, TypingDuringReport, ::testing::ValuesIn(kHostImages), imageName);

@@ -65,8 +65,11 @@ public:
         return units;
     }
 
-    // A gap before a character, in cycles: mostly none, else up to three frames.
-    sim::Cycles gap() { return pick(2) ? 0 : 1 + pick(3 * kCharCycles); }
+    // A gap before a character: mostly none, else up to three frames, in steps of 62.5 ns.
+    sim::Picos gap() {
+        constexpr sim::Picos kStep = 62'500;
+        return pick(2) ? 0 : (1 + pick(3 * static_cast<unsigned>((kCharTime + kStep - 1) / kStep))) * kStep;
+    }
 
 private:
     unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng_); }
@@ -132,10 +135,10 @@ protected:
         auto queue = [&](const std::vector<Unit>& units) {
             for (const auto& u : units) {
                 if (gaps) {
-                    if (const sim::Cycles g = gen.gap()) {
-                        ASSERT_EQ(board().run_until([&] { return term.idle(); }, 100 * kCharCycles),
+                    if (const sim::Picos g = gen.gap()) {
+                        ASSERT_EQ(board().run_until_time([&] { return term.idle(); }, 100 * kCharTime),
                                   sim::StopReason::Condition);
-                        board().run_for(g);
+                        board().run_for_time(g);
                     }
                 }
                 u.brk ? term.send_break() : term.send_char(u.byte, u.errors);
@@ -153,7 +156,7 @@ protected:
                 queue(following);  // on the wire behind the current line
             }
             const std::uint64_t end = sentBefore + current.size();
-            ASSERT_EQ(board().run_until(
+            ASSERT_EQ(board().run_until_time(
                           [&] {
                               if (term.delivered_total() < end) return false;
                               // A character left behind by a line that ended full may
@@ -161,7 +164,7 @@ protected:
                               return board().machine().current_exception() == 0 &&
                                      !board().machine().nvic().pending(kUart0Exception);
                           },
-                          (current.size() + 4) * 2 * kCharCycles + 100'000),
+                          (current.size() + 4) * 2 * kCharTime + 6250 * kUs),
                       sim::StopReason::Condition)
                 << "seed " << seed << ", line " << n << " " << describe(current) << ": the host did not settle";
             ASSERT_EQ(term.delivered_total(), end)

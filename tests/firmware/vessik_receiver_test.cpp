@@ -170,7 +170,7 @@ TEST_P(Receiver, EntryWithTheReceiveInterruptClearChangesNothing) {
     type("leds +");
     board().clear_trace();
     board().machine().nvic().set_pending(kUart0Exception);
-    waitQuiet(10'000);
+    waitQuiet(625 * kUs);
     const auto accesses = accessesBy("IntHandlerUART0");
     ASSERT_EQ(accesses.size(), 1u) << "the handler should only read UARTMIS";
     EXPECT_EQ(accesses[0].address, kUartMis);

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr sim::Cycles kReportBudget = 100'000;  // 15 bytes at 1389 cycles, and the conversion
+constexpr sim::Picos kReportBudget = 6250 * kUs;  // 15 bytes of 86.8 us, and the conversion
 
 class Report : public HostTest {
 protected:
@@ -22,7 +22,7 @@ protected:
         board().set_switch(1, true);
         waitQuiet(kReportBudget);
         board().set_switch(1, false);
-        waitQuiet(10'000);
+        waitQuiet(625 * kUs);
     }
     // Fills the unused stack with a pattern, as code that ran before would leave it.
     void dirtyStack() {
@@ -108,7 +108,7 @@ TEST_P(Report, ReportIsOneTriggerFourPopsAndFifteenGuardedSends) {
 
 TEST_P(Report, EntryWithThePj0InterruptClearDoesNothing) {
     board().machine().nvic().set_pending(kPortJException);
-    waitQuiet(10'000);
+    waitQuiet(625 * kUs);
     const auto acc = accessesBy("IntPortJHandler");
     ASSERT_EQ(acc.size(), 1u) << "the handler should only read GPIOMIS";
     EXPECT_EQ(acc[0].address, kPortJMis);
@@ -138,14 +138,14 @@ TEST_P(Report, PressWhileALineIsHalfTypedLeavesTheLineIntact) {
 TEST_P(Report, PressDuringAReportGivesASecondReportAfterTheFirst) {
     board().queue_adc_codes({0, 0, 0, 0, 4095, 4095, 4095, 4095});
     board().set_switch(1, true);
-    ASSERT_EQ(board().run_until([&] { return board().terminal().received().size() >= 5; }, kReportBudget),
+    ASSERT_EQ(board().run_until_time([&] { return board().terminal().received().size() >= 5; }, kReportBudget),
               sim::StopReason::Condition);
     board().set_switch(1, false);
-    board().run_for(2 * kCharCycles);
+    board().run_for_time(2 * kCharTime);
     board().set_switch(1, true);
     waitQuiet(2 * kReportBudget);
     board().set_switch(1, false);
-    waitQuiet(10'000);
+    waitQuiet(625 * kUs);
     EXPECT_EQ(newSerial(), bytes("TEMP=147.50 C\n\0TEMP=-99.50 C\n\0"s));
     EXPECT_EQ(newConsole(), "TEMP=147.50 C\nTEMP=-99.50 C\n");
 }

@@ -4,8 +4,10 @@
 //   ports N, F  LED outputs (PN1, PN0, PF4, PF0)
 //   port J      PJ0 (switch 1) input with pull-up, interrupt on the falling
 //               edge a press makes; no other port J interrupt unmasked
-//   UART0       PA0 = U0Rx, PA1 = U0Tx, 115200 baud 8N1 from the 16 MHz
-//               reset clock, FIFOs off (one receive interrupt per character),
+//   clock       120 MHz from the 16 MHz PIOSC through the PLL, so a
+//               line end takes a small part of one character time
+//   UART0       PA0 = U0Rx, PA1 = U0Tx, 115200 baud 8N1 from the 120 MHz
+//               system clock, FIFOs off (one receive interrupt per character),
 //               only the receive interrupt unmasked
 //   ADC0        sample sequencer 0, processor-triggered, four steps on the
 //               temperature sensor
@@ -27,12 +29,39 @@ volatile uint16_t i;
 
 namespace {
 
-// 115200 baud from 16 MHz, clock divider 16: 16e6 / (16 * 115200) = 8.6806,
-// IBRD = 8, FBRD = round(0.6806 * 64) = 44 (115 108 baud, -0.08 %).
-constexpr std::uint32_t BAUD_IBRD = 8;
-constexpr std::uint32_t BAUD_FBRD = 44;
+// 120 MHz: 16 MHz / (N + 1) = 16 MHz into the PLL, x MINT 30 = 480 MHz VCO,
+// / (PSYSDIV + 1) 4 = 120 MHz (data sheet 5.3, PLL frequency equations).
+constexpr std::uint32_t PLL_N = 0;
+constexpr std::uint32_t PLL_Q = 0;
+constexpr std::uint32_t PLL_MINT = 30;
+constexpr std::uint32_t PSYSDIV = 3;
+// Flash and EEPROM timing for 100 < f <= 120 MHz (data sheet Table 5-12):
+// bank cycle time 0x6, FBCE/EBCE 0, 5 wait states.
+constexpr std::uint32_t MEMTIM0_120MHZ = sysctl::MEMTIM0_TIMING(0x6, 0, 5);
+
+// 115200 baud from 120 MHz, clock divider 16: 120e6 / (16 * 115200) = 65.104,
+// IBRD = 65, FBRD = round(0.104 * 64) = 7 (115 207 baud, +0.01 %).
+constexpr std::uint32_t BAUD_IBRD = 65;
+constexpr std::uint32_t BAUD_FBRD = 7;
 constexpr std::uint32_t UART0_PINS = gpio::PIN0 | gpio::PIN1;  // PA0 U0Rx, PA1 U0Tx
 constexpr std::uint32_t HANDLER_PRIORITY = 2;                  // the same for both
+
+// The data sheet's sequence (5.3) with the PIOSC as the PLL's reference: it
+// runs from reset, so the image is ready about 0.1 ms after reset instead of
+// after the crystal's start-up (up to 18 ms, Table 27-23), and stimuli given
+// early keep their meaning. The PLL set and powered (NEWFREQ: it takes the new
+// values), the memory timing for the new clock stored, and once the PLL has
+// locked, one RSCLKCFG write with MEMTIMU switches clock and flash timing together.
+void config_clock() {
+    sysctl::PLLFREQ1::write(sysctl::PLLFREQ1_Q(PLL_Q) | sysctl::PLLFREQ1_N(PLL_N));
+    sysctl::PLLFREQ0::write(sysctl::PLLFREQ0_PLLPWR | sysctl::PLLFREQ0_MINT(PLL_MINT));
+    sysctl::RSCLKCFG::write(sysctl::RSCLKCFG_NEWFREQ | sysctl::RSCLKCFG_PLLSRC_PIOSC);
+    sysctl::MEMTIM0::write(MEMTIM0_120MHZ);
+    while ((sysctl::PLLSTAT::read() & sysctl::PLLSTAT_LOCK) == 0) {
+    }
+    sysctl::RSCLKCFG::write(sysctl::RSCLKCFG_MEMTIMU | sysctl::RSCLKCFG_USEPLL | sysctl::RSCLKCFG_PLLSRC_PIOSC |
+                            sysctl::RSCLKCFG_PSYSDIV(PSYSDIV));
+}
 
 void config_leds() {
     sysctl::RCGCGPIO::write(sysctl::RCGCGPIO::read() | sysctl::GPIO_N | sysctl::GPIO_F);
@@ -86,7 +115,7 @@ void config_adc() {
     sysctl::RCGCADC::write(sysctl::RCGCADC::read() | sysctl::ADC_0);
     while ((sysctl::PRADC::read() & sysctl::ADC_0) == 0) {
     }
-    // The PLL stays off, so the converter runs from the 16 MHz PIOSC.
+    // The converter needs 16 MHz: the PIOSC, whatever clocks the core.
     ADC0::ADCCC::write((ADC0::ADCCC::read() & ~adc::CC_CS_M) | adc::CC_CS_PIOSC);
     // Sequencer 0 disabled while it is configured.
     ADC0::ADCACTSS::write(ADC0::ADCACTSS::read() & ~adc::ACTSS_ASEN0);
@@ -113,6 +142,7 @@ void config_nvic() {
 
 int main() {
     console_init();  // before any handler can print
+    config_clock();
     config_leds();
     config_switch();
     config_uart();
