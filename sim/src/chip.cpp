@@ -11,8 +11,8 @@ constexpr const char kPortLetters[] = "ABCDEFGHJKLMNPQ";
 // UART n: base 0x4000.C000 + n * 0x1000, its NVIC line (docs.rs tm4c129x Interrupt
 // enumeration, as for the timers: UART3-7 are 56-60 here, not the TM4C123's 59-63), and
 // its receive and transmit pins on GPIOPCTL code 1 ("GPIO Pins and Alternate
-// Functions": PA0/1, PA2/3, PA4/5, PA6/7 and PB0/1 seen in the MSP432E411Y data sheet
-// Table 4-4, the same pin-mux; PC4-7, PD4/5, PJ0/1, PK0/1 and PP0/1 not yet confirmed).
+// Functions": PA0-7, PB0/1 and PD4 seen in the MSP432E411Y data sheet Tables 4-2 and
+// 4-4, the same pin-mux; PC4-7, PD5, PJ0/1, PK0/1 and PP0/1 not yet confirmed).
 struct UartWiring {
     int irq;
     struct Pin { char port; unsigned rx, tx; } pins[2];
