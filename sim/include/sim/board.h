@@ -38,7 +38,9 @@ struct ConsoleChunk {
 };
 
 struct BoardOptions {
-    bool trace = false;         // record every device register access
+    // Record every device register access in trace() (it grows with the run: for tests;
+    // tm4c-sim --trace streams the accesses to a file through Machine::set_trace).
+    bool trace = false;
     bool vcd = false;           // record the pins for write_vcd()
     bool fast_forward = true;   // idle fast-forward
     // Keep every LED and contact change, console chunk and terminal byte of the run
@@ -161,7 +163,8 @@ public:
     const std::vector<BusAccess>& trace() const { return trace_; }
     void clear_trace() { trace_.clear(); }
     // VCD of the LED and switch pins and UART0's RX and TX lines (needs options.vcd):
-    // written in one go at the end, or streamed while the board runs.
+    // written in one go at the end (every change is kept until then), or streamed while
+    // the board runs (kVcdLookback of changes in memory).
     void write_vcd(const std::string& path);
     void stream_vcd(const std::string& path);  // throws sim::Error when it cannot be written
     void end_vcd();                            // writes the rest of the stream
