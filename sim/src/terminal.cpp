@@ -45,7 +45,7 @@ Cycles Terminal::queue_frame(std::uint8_t byte, unsigned errors, unsigned frames
     const Picos end = run_time(run_bits_);
     run_bits_ += static_cast<std::uint64_t>(bits) * (frames_on_line - 1);
 
-    while (sent_.size() >= kSentHistory && sent_.front().delivered) {
+    while (sent_limit_ != 0 && sent_.size() >= sent_limit_ && sent_.front().delivered) {
         sent_.pop_front();
         ++sent_first_;
     }

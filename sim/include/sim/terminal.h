@@ -90,8 +90,10 @@ public:
     std::string received_text() const;  // of the kept bytes
     const History<BreakEdge>& breaks() const { return breaks_; }
     void clear_received() { received_.clear(); }
-    // Keeps every received byte and break edge (History::kUnbounded) or the latest `limit`.
+    // Keeps every sent and received byte and break edge (History::kUnbounded), or the
+    // latest `limit` of each.
     void set_history_limit(std::size_t limit) {
+        sent_limit_ = limit;
         received_.set_limit(limit);
         breaks_.set_limit(limit);
     }
@@ -119,6 +121,7 @@ private:
     std::deque<Scheduler::Id> events_;  // of the frames not yet delivered
     std::deque<Sent> sent_;
     std::uint64_t sent_first_ = 0, delivered_ = 0;
+    std::size_t sent_limit_ = kSentHistory;  // delivered records kept (0: all)
     History<Received> received_{kReceivedHistory};
     History<BreakEdge> breaks_{kReceivedHistory};
     std::function<void(const Received&)> observer_;
