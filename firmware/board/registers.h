@@ -47,10 +47,11 @@ inline constexpr std::uint32_t PLLFREQ1_N(std::uint32_t n) { return n & 0x1Fu; }
 inline constexpr std::uint32_t PLLFREQ1_Q(std::uint32_t q) { return (q & 0x1Fu) << 8; }
 inline constexpr std::uint32_t PLLSTAT_LOCK = 1u << 0;
 // MEMTIM0, flash (bits 9:0) and EEPROM (25:16) alike: bank cycle time FBCHT/EBCHT
-// 9:6, FBCE/EBCE 5, wait states FWS/EWS 3:0; bits 20 and 4 are reserved and read 1.
+// 9:6, FBCE/EBCE 5, wait states FWS/EWS 3:0; reserved bit 4 reads 1 (reset
+// 0x0020.0030) and is written so.
 inline constexpr std::uint32_t MEMTIM0_TIMING(std::uint32_t bcht, std::uint32_t bce, std::uint32_t ws) {
-    const std::uint32_t half = (bcht & 0xFu) << 6 | (bce & 1u) << 5 | (1u << 4) | (ws & 0xFu);
-    return half << 16 | half;
+    const std::uint32_t half = (bcht & 0xFu) << 6 | (bce & 1u) << 5 | (ws & 0xFu);
+    return half << 16 | half | 1u << 4;
 }
 }  // namespace sysctl
 
