@@ -25,6 +25,7 @@ Block& BlockCache::lookup(std::uint32_t address, std::uint32_t size, Block** slo
     b.check_kinds = 0;
     for (const InstructionCheck& c : b.checks) b.check_kinds |= c.kind;
     b.want = wanted(b);
+    ++epoch_;
     return b;
 }
 
@@ -36,14 +37,14 @@ Block::Hooks BlockCache::wanted(const Block& b) const {
 void BlockCache::fpu_access_changed() {
     for (auto& [addr, b] : blocks_)
         if (b->has_fp) b->want = wanted(*b);
-    dirty_ = true;
+    touch();
 }
 
 void BlockCache::set_hook_every_instruction(bool on) {
     if (hook_all_ == on) return;
     hook_all_ = on;
     for (auto& [addr, b] : blocks_) b->want = wanted(*b);
-    dirty_ = true;
+    touch();
 }
 
 void BlockCache::apply(Block& b) {
@@ -72,6 +73,7 @@ void BlockCache::apply(Block& b) {
     }
     b.hooked = b.want;
     b.hooked_device_pcs = b.device_pcs.size();
+    ++epoch_;
     core_.flush_code(b.start, b.start + b.size);
 }
 
@@ -86,6 +88,7 @@ void BlockCache::clear() {
     for (auto& [a, b] : blocks_)
         for (Core::Hook h : b->hooks) core_.remove_hook(h);
     blocks_.clear();
+    ++epoch_;
     std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
 }
 

@@ -53,6 +53,7 @@ struct Block : timing::BlockTiming {
     unsigned check_kinds = 0;    // InstructionCheck::Kind bits present
     unsigned hooked_checks = 0;  // InstructionCheck kinds hooked outside Full mode
     std::vector<Core::Hook> hooks;
+    std::uint64_t settled_epoch = 0;  // BlockCache's epoch at which its hooks were found settled
 
     std::uint32_t index_of(std::uint32_t pc) const {
         auto off = static_cast<std::uint16_t>(pc - start);
@@ -77,6 +78,20 @@ public:
         return lookup(address, size, slot);
     }
 
+    // A block in flash already decoded with this size, or null: the block hook's fast path.
+    Block* known(std::uint32_t address, std::uint32_t size) const {
+        if (address >= kFlashSize) return nullptr;
+        Block* b = flash_index_[address >> 1];
+        return b && b->size == size ? b : nullptr;
+    }
+    // Whether the block's hooks are what it needs (not stale). Every change that can
+    // make a block stale moves the epoch, so a block found settled stays so until then.
+    bool settled(Block& b) const {
+        if (b.settled_epoch == epoch_) return true;
+        if (stale(b)) return false;
+        b.settled_epoch = epoch_;
+        return true;
+    }
     bool stale(const Block& b) const {
         return b.hooked != b.want || (b.want == Block::Hooks::Device && b.hooked_device_pcs != b.device_pcs.size()) ||
                (b.want != Block::Hooks::Full && b.hooked_checks != (b.check_kinds & live_checks_));
@@ -86,11 +101,12 @@ public:
     // Whether IT-conditional instructions get hooks (the timing model prices them).
     void set_conditional_hooks(bool on) { conditional_hooks_ = on; }
     void set_live_checks(unsigned kinds) {
-        if (kinds != live_checks_) dirty_ = true;
+        if (kinds != live_checks_) touch();
         live_checks_ = kinds;
     }
     // The block has run once with every instruction reported; true when its hooks must change.
     bool mark_seen(Block& b) {
+        ++epoch_;
         b.seen = true;
         b.replayed = !b.has_it && b.replay_misses < kMaxReplayMisses;
         b.want = wanted(b);
@@ -129,17 +145,19 @@ public:
             if (b.has_it) b.fully_hooked = true;
             b.seen = false;
             b.want = Block::Hooks::Full;
-            dirty_ = true;
+            touch();
         } else if (b.hooked == Block::Hooks::Full && b.contains(pc)) {
             if (!b.seen)
                 b.accesses.push_back({pc, address, static_cast<std::uint8_t>(size), write});
-            if (std::find(b.device_pcs.begin(), b.device_pcs.end(), pc) == b.device_pcs.end())
+            if (std::find(b.device_pcs.begin(), b.device_pcs.end(), pc) == b.device_pcs.end()) {
                 b.device_pcs.push_back(pc);
+                ++epoch_;
+            }
         }
     }
     // CPACR changed: blocks with FP instructions need (or no longer need) their check.
     void fpu_access_changed();
-    void mark_dirty() { dirty_ = true; }
+    void mark_dirty() { touch(); }
     // With watchpoints set every instruction is hooked, so a watched access stops the
     // run right after its instruction and knows that instruction's address.
     void set_hook_every_instruction(bool on);
@@ -157,6 +175,11 @@ public:
 private:
     static constexpr unsigned kMaxReplayMisses = 1;
 
+    // Hooks must be applied, and blocks found settled before must be looked at again.
+    void touch() {
+        dirty_ = true;
+        ++epoch_;
+    }
     Block& lookup(std::uint32_t address, std::uint32_t size, Block** slot);
     Block::Hooks wanted(const Block& b) const;
     void apply(Block& b);
@@ -169,6 +192,7 @@ private:
     std::unordered_map<std::uint32_t, std::unique_ptr<Block>> blocks_;
     std::vector<Block*> flash_index_;  // blocks by (address / 2) for flash
     bool dirty_ = false;
+    std::uint64_t epoch_ = 1;
     bool conditional_hooks_ = true;
     unsigned live_checks_ = InstructionCheck::Sev | InstructionCheck::AlignedAlways | InstructionCheck::ReadControl;
     bool hook_all_ = false;

@@ -8,8 +8,11 @@
 //
 // A loop whose state differs on every pass (a counted loop) is not idle: after a few
 // failed comparisons at the same first block, the detector compares only every 2nd,
-// 4th, ... up to every 256th pass, so such loops pay almost nothing; a loop that
-// becomes idle later is skipped at most that many passes late.
+// 4th, ... up to every 4096th pass. Code that finds no idle loop at all for a while
+// (busy code, loops with stores) is not watched for a stretch of blocks that doubles
+// after each fruitless watch, up to kMaxNap blocks; watching then starts afresh, so
+// an idle loop is skipped at most that many blocks late and never on a partial view.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -54,7 +57,30 @@ public:
     // At the boundary before block `b` runs, at cycle `now` with `executed`
     // instructions so far, with the run's next stop at `deadline`.
     // Inline: it runs at every block boundary.
+    // Inline: it runs at every block boundary; only the nap's count down is inline.
     Skip at_block(const Block& b, Cycles now, std::uint64_t executed, Cycles deadline) {
+        if (asleep_ > 1) [[likely]] {
+            --asleep_;
+            return {};
+        }
+        return watch(b, now, executed, deadline);
+    }
+
+private:
+    [[gnu::noinline]] Skip watch(const Block& b, Cycles now, std::uint64_t executed, Cycles deadline) {
+        if (asleep_ == 1) {
+            // The nap ends: its blocks were not seen, so watching resumes with no loop
+            // under watch.
+            asleep_ = 0;
+            restart(nullptr, now, executed);
+        }
+        if (++watched_ > kWatch) {
+            // A whole watch without a skip: sleep, twice as long as last time.
+            watched_ = 0;
+            asleep_ = nap_;
+            nap_ = std::min(nap_ * 2, kMaxNap);
+            return {};
+        }
         if (!b.store_free || impure_ || reads_.size() > kMaxLoopReads) {
             // A new candidate, or none; nothing to forget when there was none already
             // (no loop under watch has no snapshot and no blocks counted).
@@ -77,10 +103,9 @@ public:
             start_iteration(now, executed);
             return {};
         }
-        return at_head(now, executed, deadline);
+        return skipped(at_head(now, executed, deadline));
     }
 
-private:
     // At the loop's first block: compare with the last snapshot, or take one.
     Skip at_head(Cycles now, std::uint64_t executed, Cycles deadline);
     void start_iteration(Cycles now, std::uint64_t executed) {
@@ -91,7 +116,16 @@ private:
         reads_.clear();
     }
 
+    // A skip found: watch closely again.
+    Skip skipped(Skip s) {
+        if (s.cycles) watched_ = 0, nap_ = kMinNap;
+        return s;
+    }
+
     static constexpr unsigned kMaxLoopBlocks = 16;
+    // Blocks watched before a nap (room for a loop of kMaxLoopBlocks to be seen three
+    // times over), and the shortest and longest nap in blocks.
+    static constexpr unsigned kWatch = 64, kMinNap = 64, kMaxNap = 4096;
     static constexpr std::size_t kMaxLoopReads = 64;
     static constexpr unsigned kFreeMismatches = 3, kMaxPassesBetweenChecks = 4096;
     using Reads = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
@@ -111,6 +145,9 @@ private:
     // go before its next comparison.
     const Block* backoff_head_ = nullptr;
     unsigned mismatches_ = 0, passes_to_check_ = 0;
+    // Napping: blocks left unwatched, blocks watched since the last nap or skip, and
+    // the next nap's length.
+    unsigned asleep_ = 0, watched_ = 0, nap_ = kMinNap;
 };
 
 }  // namespace sim

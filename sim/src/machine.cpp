@@ -59,6 +59,35 @@ struct Machine::Impl final : CoreEvents, BusClient, CoreState {
     }
 
     static void on_block(Core::Engine*, std::uint64_t address, std::uint32_t size, void* self);
+    [[gnu::noinline]] void on_block_rare(std::uint32_t address, std::uint32_t size);
+    // Block `b` starts (after `last`): idle fast-forward, then its cycles and instructions.
+    [[gnu::always_inline]] void enter_block(Block& b, Block* last) {
+        if (fast_forward) {
+            IdleDetector::Skip skip = idle.at_block(b, cycles, instructions, slice_deadline);
+            if (skip.cycles) [[unlikely]] {
+                cycles += skip.cycles;
+                instructions += skip.instructions;
+                idle_skipped += skip.cycles;
+                halt_at(b.start, Stop::Idle);
+                return;
+            }
+        }
+        // Execution did not fall through from the block before: the branch that ended it
+        // was taken, and the pipeline refills at this block (TRM Table 3-1, P).
+        const bool taken = last && last->start + last->size != b.start;
+        if (timing_model) {
+            cycles += taken ? b.entry_refill : 0u;
+            if (flash_wait_states) cycles += flash_fetch_wait(b, taken);
+        }
+        cur_block = &b;
+        last_block = &b;
+        cur_pc = kUnknownPc;
+        access_index = 0;
+        BlockCache::started(b);
+        block_start_cycle = cycles;
+        cycles += timing_model ? b.total : b.icount;
+        instructions += b.icount;
+    }
     static void on_code(Core::Engine*, std::uint64_t address, std::uint32_t size, void* self);
     static void on_breakpoint(Core::Engine*, std::uint64_t address, std::uint32_t size, void* self);
     static void on_debug_break(Core::Engine*, std::uint64_t address, std::uint32_t size, void* self);
@@ -289,48 +318,39 @@ void Machine::Impl::fault(const Fault& f) {
     stop(Stop::Fault);
 }
 
+// The block hook, at every block Unicorn runs; it costs more than the bare block
+// itself, so the common case (a known block with settled hooks, nothing to stop for)
+// is one inline path and everything else goes to on_block_rare.
 void Machine::Impl::on_block(Core::Engine*, std::uint64_t address, std::uint32_t size, void* self) {
     auto* m = static_cast<Impl*>(self);
-    if (m->stop_why != Stop::None) return;
+    Block* last = m->last_block;
+    Block* b = m->blocks.known(static_cast<std::uint32_t>(address), size);
+    if (b && m->stop_why == Stop::None && !m->pause_requested && !m->exception_check &&
+        m->cycles < m->slice_deadline && (!last || last->seen || last->hooked != Block::Hooks::Full) &&
+        m->blocks.settled(*b)) [[likely]] {
+        m->enter_block(*b, last);
+        return;
+    }
+    m->on_block_rare(static_cast<std::uint32_t>(address), size);
+}
+
+void Machine::Impl::on_block_rare(std::uint32_t address, std::uint32_t size) {
+    if (stop_why != Stop::None) return;
     // A stop here resumes at this block. Unicorn does not always keep the PC
     // current at a block hook (after an IT block that fell through it still holds
     // the previous block's start), so run_slice() sets it once Unicorn returned.
-    auto halt = [m, address](Stop why) { m->halt_at(static_cast<std::uint32_t>(address), why); };
-    Block* last = m->last_block;
+    auto halt = [this, address](Stop why) { halt_at(address, why); };
+    Block* last = last_block;
     if (last && !last->seen && last->hooked == Block::Hooks::Full) {
         // The previous block has now run once with every instruction reported.
-        if (m->blocks.mark_seen(*last)) { m->blocks.mark_dirty(); halt(Stop::Retranslate); return; }
+        if (blocks.mark_seen(*last)) { blocks.mark_dirty(); halt(Stop::Retranslate); return; }
     }
-    Block& b = m->blocks.at(static_cast<std::uint32_t>(address), size);
-    if (m->cycles >= m->slice_deadline) { halt(Stop::Deadline); return; }
-    if (m->pause_requested) { halt(Stop::Pause); return; }
-    if (m->blocks.stale(b)) { m->blocks.mark_dirty(); halt(Stop::Retranslate); return; }
-    if (m->exception_check && m->exception_wanted()) { halt(Stop::Interrupt); return; }
-    if (m->fast_forward) {
-        IdleDetector::Skip skip = m->idle.at_block(b, m->cycles, m->instructions, m->slice_deadline);
-        if (skip.cycles) {
-            m->cycles += skip.cycles;
-            m->instructions += skip.instructions;
-            m->idle_skipped += skip.cycles;
-            halt(Stop::Idle);
-            return;
-        }
-    }
-    // Execution did not fall through from the block before: the branch that ended it
-    // was taken, and the pipeline refills at this block (TRM Table 3-1, P).
-    const bool taken = last && last->start + last->size != b.start;
-    if (m->timing_model) {
-        m->cycles += taken ? b.entry_refill : 0u;
-        if (m->flash_wait_states) m->cycles += m->flash_fetch_wait(b, taken);
-    }
-    m->cur_block = &b;
-    m->last_block = &b;
-    m->cur_pc = kUnknownPc;
-    m->access_index = 0;
-    BlockCache::started(b);
-    m->block_start_cycle = m->cycles;
-    m->cycles += m->timing_model ? b.total : b.icount;
-    m->instructions += b.icount;
+    Block& b = blocks.at(address, size);
+    if (cycles >= slice_deadline) { halt(Stop::Deadline); return; }
+    if (pause_requested) { halt(Stop::Pause); return; }
+    if (!blocks.settled(b)) { blocks.mark_dirty(); halt(Stop::Retranslate); return; }
+    if (exception_check && exception_wanted()) { halt(Stop::Interrupt); return; }
+    enter_block(b, last);
 }
 
 // Flash wait states with the prefetch buffers of the flash controller (data sheet
@@ -341,6 +361,7 @@ Cycles Machine::Impl::flash_fetch_wait(const Block& b, bool taken) {
     if (b.start >= kFlashBase + kFlashSize) return 0;
     std::uint32_t first = b.start >> 5, last_line = (b.start + b.size - 1) >> 5;
     auto& lines = prefetch_lines;
+    if (first == last_line && lines[0] == first) return 0;  // the buffer last used: nothing moves
     bool buffered = std::find(lines.begin(), lines.end(), first) != lines.end();
     for (std::uint32_t l = first; l <= last_line; ++l) {
         auto it = std::find(lines.begin(), lines.end(), l);
