@@ -162,6 +162,13 @@ if [ "$rc" -eq 0 ] && printf '%s' "$out" | grep -q "leds +1" && printf '%s' "$ou
 else bad "live: exit $rc"; printf '%s\n' "$out"; fi
 out=$(timeout 120 "$sim" "$q" --live --time 100ms </dev/null); rc=$?
 if [ "$rc" -eq 0 ] && printf '%s' "$out" | grep -q '0.100 s'; then ok "live session ends at --time"; else bad "live --time: exit $rc"; fi
+# The host image runs at 120 MHz: the limit and the pacing are simulated time, not cycles.
+start=$(date +%s%N)
+out=$(timeout 120 "$sim" "$v" --live --time 300ms </dev/null); rc=$?
+wall_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+if [ "$rc" -eq 0 ] && printf '%s' "$out" | grep -q 'summary: 0.300000 s simulated' && [ "$wall_ms" -ge 290 ]; then
+    ok "live session of the 120 MHz host ends at --time in simulated seconds, paced to the wall clock"
+else bad "live --time on the host: exit $rc, ${wall_ms} ms"; printf '%s\n' "$out" | tail -3; fi
 # A program that switches to the PLL: the run lasts its simulated time, the clock
 # change is in the event list and the summary, and the LED keeps its 0.5 s in seconds.
 out=$("$sim" "$images/test_pll_blink.elf" --time 1.2s 2>&1); rc=$?
