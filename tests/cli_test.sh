@@ -193,10 +193,11 @@ err=$("$sim" "$images/test_unmodelled.elf" --time 1ms 2>&1 >/dev/null); rc=$?
 if [ "$rc" -eq 0 ] && printf '%s\n' "$err" | grep -q '^tm4c-sim: fault at .*SSI0: the simulated board does not model it.*HardFault taken; BusFault: precise data bus error (PRECISERR)' &&
    printf '%s\n' "$err" | grep -q '^tm4c-sim: not modelled: .*SYSCTL 0x61C'; then ok "fault report on stderr"
 else bad "fault report: exit $rc: $err"; fi
-# Faults of exception entry itself: a failed stacking escalates, then locks up.
+# Faults of exception entry itself: a failed stacking is a derived fault, escalated and
+# taken on the failed frame; the HardFault handler's own push then locks the core up.
 err=$("$sim" "$images/test_stack_fault.elf" --time 1ms 2>&1 >/dev/null); rc=$?
 if [ "$rc" -eq 3 ] && printf '%s\n' "$err" | grep -q '^tm4c-sim: fault at .*stacking for exception 11 failed at 0x0fffffe0 .*; HardFault taken; BusFault: .*(STKERR); HardFault: .*(FORCED)$' &&
-   printf '%s\n' "$err" | grep -q '^tm4c-sim: fault at .*stacking for exception 3 failed .*; the core locked up'; then ok "stacking faults in the report"
+   printf '%s\n' "$err" | grep -q '^tm4c-sim: fault at .*write to unmapped 0x0fffffd0 .*; the core locked up; BusFault: .*(PRECISERR)$'; then ok "stacking faults in the report"
 else bad "stacking faults: exit $rc: $err"; fi
 # A failed unstacking is a derived BusFault, here escalated: the HardFault handler runs,
 # repairs SP and makes the return again, and Thread mode goes on (LED 1 on).

@@ -51,30 +51,46 @@ bool ExceptionEngine::push_stack(std::uint32_t return_pc, std::uint32_t& framept
         frame[25] = 0;
         fpu_.set_fpcar(frameptr + 0x20);
     }
-    if (!core_.write_stack(frameptr, frame, framesize)) return false;
+    // A failed write still moves SP: "the SP is still adjusted but the values in the
+    // context area on the stack might be incorrect" (BFSR.STKERR).
+    const bool written = core_.write_stack(frameptr, frame, framesize);
     core_.set_reg(CoreReg::SP, frameptr);
     exc_return = 0xFFFFFFE1u | (fp ? 0u : 0x10u) | (thread ? 8u : 0u) | (psp ? 4u : 0u);
     core_.set_reg(CoreReg::CONTROL, control & ~(kSpsel | kFpca));  // Handler mode runs on MSP, FPCA clear
-    return true;
+    return written;
 }
 
 void ExceptionEngine::exception_entry(int e, std::uint32_t return_pc) {
+    const int exec = execution_priority();  // of the context being interrupted
     std::uint32_t frameptr = 0, exc_return = 0;
-    if (!push_stack(return_pc, frameptr, exc_return)) {
-        // A derived exception: a failed push escalates to HardFault, or locks up when
-        // HardFault itself (or NMI) cannot be stacked (B1.5.15).
-        Fault f{exc::kHardFault, fault::kStkErr, fault::kHfsrForced, return_pc, std::nullopt,
+    const bool stacked = push_stack(return_pc, frameptr, exc_return);
+    bool fp_frame = !(exc_return & 0x10u);
+    core_.add_cycles(kEntryCycles + (fp_frame ? kFpFrameCycles : 0));
+    if (!stacked) {
+        // A derived exception (B1.5.15; BFSR.STKERR): the BusFault is escalated to
+        // HardFault when disabled or unable to preempt the interrupted context, except
+        // on entry to the BusFault handler itself, which runs; a HardFault that cannot
+        // run is a lockup. It is taken as a late arrival on the frame just pushed (no
+        // second stacking) when it outranks `e`, which then stays pending; otherwise it
+        // waits, pending, behind `e`.
+        Fault f{exc::kBusFault, fault::kStkErr, 0, return_pc, std::nullopt,
                 "stacking for exception " + std::to_string(e) + " failed at " + hex32(frameptr)};
-        if (e == exc::kHardFault || execution_priority() <= -1) {
+        int d = exc::kBusFault;
+        if (e != exc::kBusFault && (!nvic_.fault_enabled(d) || nvic_.group_priority(d) >= exec)) {
+            d = exc::kHardFault;
+            f.hfsr |= fault::kHfsrForced;
+        }
+        if (d == exc::kHardFault && exec <= -1) {
             report(f, 0);
             return lockup(return_pc, f.what);
         }
         scb_.record_fault(f.cfsr, f.hfsr);
-        report(f, exc::kHardFault);
-        return exception_entry(exc::kHardFault, return_pc);
+        const int gd = nvic_.group_priority(d), ge = nvic_.group_priority(e);
+        const bool derived_first = d != e && (gd < ge || (gd == ge && d < e));
+        report(f, d);
+        if (d != e) nvic_.set_pending(d);
+        if (derived_first) e = d;
     }
-    bool fp_frame = !(exc_return & 0x10u);
-    core_.add_cycles(kEntryCycles + (fp_frame ? kFpFrameCycles : 0));
     exception_taken(e, exc_return, return_pc);
 }
 

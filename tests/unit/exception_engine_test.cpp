@@ -1,5 +1,6 @@
 // The ARMv7-M exception engine on a fake core (no Unicorn): entry and return on the
-// process stack, the vector table through VTOR, PendSV from ICSR, stacking failures;
+// process stack, the vector table through VTOR, PendSV from ICSR, stacking and
+// unstacking failures;
 // and on the real core, SVC and IPSR as a handler reads it with MRS.
 #include <gtest/gtest.h>
 
@@ -141,22 +142,48 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(r.core.regs[CoreReg::PC], Rig::handler(sim::exc::kPendSv));
          EXPECT_EQ(r.scs.scb.read(sim::Scb::ICSR, 4) & 0x1FFu, static_cast<std::uint32_t>(sim::exc::kPendSv)) << "VECTACTIVE";
      }},
-    {"StackingFailureEscalatesToHardFaultThenLocksUp",
+    // B1.5.15 and BFSR.STKERR: a failed stacking is a derived BusFault; SP moves as if the
+    // frame had been written, and the fault is taken on that frame as a late arrival.
+    {"StackingFailureEscalatesToHardFaultTakenOnTheSameFrame",
      [](Rig& r) {
          r.core.regs[CoreReg::MSP] = 0x10000000;  // not SRAM: every push is a bus fault
          r.enable_irq0();
          r.take();
-         EXPECT_TRUE(r.scs.scb.cfsr() & sim::fault::kStkErr);
-         EXPECT_TRUE(r.scs.scb.hfsr() & sim::fault::kHfsrForced);
-         ASSERT_TRUE(r.engine.locked_up()) << "HardFault cannot be stacked either";
-         EXPECT_EQ(r.engine.lockup_pc(), 0x100u);
-         EXPECT_NE(r.engine.lockup_reason().find("exception 3"), std::string::npos) << r.engine.lockup_reason();
-         ASSERT_EQ(r.reported.size(), 2u) << "both failed stackings are reported";
+         EXPECT_FALSE(r.engine.locked_up());
+         EXPECT_EQ(r.engine.ipsr(), sim::exc::kHardFault);
+         EXPECT_EQ(r.core.regs[CoreReg::PC], Rig::handler(sim::exc::kHardFault));
+         EXPECT_EQ(r.core.regs[CoreReg::LR], 0xFFFFFFF9u) << "the EXC_RETURN of the failed frame";
+         EXPECT_EQ(r.core.regs[CoreReg::MSP], 0x10000000u - 0x20) << "SP adjusted, nothing stacked twice";
+         EXPECT_TRUE(r.scs.nvic.pending(kIrq0)) << "the late arrival leaves the IRQ pending";
+         EXPECT_EQ(r.scs.scb.cfsr(), sim::fault::kStkErr);
+         EXPECT_EQ(r.scs.scb.hfsr(), sim::fault::kHfsrForced);
+         ASSERT_EQ(r.reported.size(), 1u);
          EXPECT_EQ(r.reported[0].first.cfsr, sim::fault::kStkErr);
-         EXPECT_EQ(r.reported[0].second, sim::exc::kHardFault) << "the first escalates";
+         EXPECT_EQ(r.reported[0].second, sim::exc::kHardFault);
          EXPECT_EQ(r.reported[0].first.pc, 0x100u);
          EXPECT_NE(r.reported[0].first.what.find("exception 16 failed"), std::string::npos) << r.reported[0].first.what;
-         EXPECT_EQ(r.reported[1].second, 0) << "the second locks up";
+     }},
+    {"StackingFailureWithBusFaultEnabledTakesBusFaultBeforeALowerIrq",
+     [](Rig& r) {
+         r.scs.scb.write(sim::Scb::SHCSR, 1u << 17, 4);  // BUSFAULTENA; BusFault at priority 0
+         r.scs.nvic.set_priority(kIrq0, 0x20);
+         r.core.regs[CoreReg::MSP] = 0x10000000;
+         r.enable_irq0();
+         r.take();
+         EXPECT_EQ(r.engine.ipsr(), sim::exc::kBusFault);
+         EXPECT_EQ(r.scs.scb.hfsr(), 0u) << "not escalated";
+         EXPECT_TRUE(r.scs.nvic.pending(kIrq0));
+         ASSERT_EQ(r.reported.size(), 1u);
+         EXPECT_EQ(r.reported[0].second, sim::exc::kBusFault);
+     }},
+    {"StackingFailureOnEntryToTheBusFaultHandlerIsNotEscalated",
+     [](Rig& r) {
+         r.scs.scb.write(sim::Scb::SHCSR, 1u << 17, 4);
+         r.core.regs[CoreReg::MSP] = 0x10000000;
+         r.engine.raise(sim::Fault{sim::exc::kBusFault, sim::fault::kPreciseErr, 0, 0x100, std::nullopt, "a load"});
+         EXPECT_EQ(r.engine.ipsr(), sim::exc::kBusFault) << "the BusFault handler runs on the broken stack";
+         EXPECT_EQ(r.scs.scb.cfsr(), sim::fault::kPreciseErr | sim::fault::kStkErr);
+         EXPECT_EQ(r.scs.scb.hfsr(), 0u);
      }},
     {"StackingFailureInHardFaultLocksUpAtOnce",
      [](Rig& r) {
