@@ -64,7 +64,13 @@ void report_faults(sim::Board& board) {
     for (const sim::TakenFault& f : m.faults_taken()) {
         char where[96];
         std::snprintf(where, sizeof where, "at PC 0x%08x", f.pc);
-        std::string line = "tm4c-sim: fault at " + seconds_text(board.seconds_at(f.cycle)) + ": " + f.what + " " + where;
+        std::string when;
+        try {
+            when = seconds_text(board.seconds_at(f.cycle));
+        } catch (const sim::Error&) {  // a program that switched its clock over and over since
+            when = "cycle " + std::to_string(f.cycle) + " (before the kept clock history)";
+        }
+        std::string line = "tm4c-sim: fault at " + when + ": " + f.what + " " + where;
         if (f.address) {
             char a[32];
             std::snprintf(a, sizeof a, ", fault address 0x%08x", *f.address);
@@ -115,9 +121,11 @@ public:
     }
 
 private:
-    struct Pending { Cycles at = 0; std::string text; };
+    // The time of a line's first byte is taken when it comes: the clock history need
+    // not reach back to it when the line is shown.
+    struct Pending { double seconds = 0; std::string text; };
     void add(Pending& p, Cycles at, char c) {
-        if (p.text.empty()) p.at = at;
+        if (p.text.empty()) p.seconds = clock_.seconds_at(at);
         p.text += c;
         if (c == '\n' || p.text.size() >= 72) emit(p, &p == &uart_ ? "UART0 out" : "console");
     }
@@ -125,7 +133,7 @@ private:
         if (p.text.empty()) return;
         std::string text = std::move(p.text);
         p.text.clear();
-        std::printf("%12.6f s  %s \"%s\"\n", clock_.seconds_at(p.at), what, sim::escape(text).c_str());
+        std::printf("%12.6f s  %s \"%s\"\n", p.seconds, what, sim::escape(text).c_str());
     }
     const sim::Scheduler& clock_;
     Pending uart_, console_;

@@ -68,10 +68,11 @@ public:
     void add_clock_listener(std::function<void()> fn) { clock_listeners_.push_back(std::move(fn)); }
     // The frequencies since reset, the first at cycle 0, oldest first. A program that
     // switches the clock over and over would make this grow with the run, so the
-    // scheduler keeps the latest kClockHistory to 2 x kClockHistory changes;
-    // clock_changes_dropped() counts the ones let go (the first kept one is then the
-    // start of the history).
-    static constexpr std::size_t kClockHistory = 4096;
+    // scheduler keeps the latest kClockHistory to 2 x kClockHistory changes (at most
+    // 3 MB); clock_changes_dropped() counts the ones let go (the first kept one is then
+    // the start of the history). Whoever keeps a cycle for long converts it to a time
+    // when it records it.
+    static constexpr std::size_t kClockHistory = 65536;
     const std::vector<ClockChange>& clock_changes() const { return changes_; }
     std::uint64_t clock_changes_dropped() const { return dropped_; }
     // Back to the reset clock (the chip's reset; pending events are kept).
@@ -79,7 +80,7 @@ public:
 
     // Simulated time at a cycle, and the first cycle starting at or after a time
     // (cycles beyond the last change run at the current frequency). A cycle or time
-    // before the kept history is a sim::Error (it lies thousands of clock changes back).
+    // before the kept history is a sim::Error (it lies 65,536 clock changes back).
     Picos time_at(Cycles c) const;
     Cycles cycle_at(Picos t) const;
     double seconds_at(Cycles c) const { return static_cast<double>(time_at(c)) / static_cast<double>(kPicosPerSecond); }
