@@ -159,7 +159,8 @@ bool Board::led(int number) { return leds().at(number - 1); }
 std::array<bool, 4> Board::leds() { return lit_; }
 
 void Board::notice(const std::string& text) {
-    notices_.push_back(text);
+    if (notices_.size() < kMaxNotices && std::find(notices_.begin(), notices_.end(), text) == notices_.end())
+        notices_.push_back(text);
     for (auto& f : notice_observers_) f(now(), text);
 }
 

@@ -136,6 +136,9 @@ public:
     void add_switch_observer(std::function<void(Cycles, int number, bool pressed)> f) { switch_observers_.push_back(std::move(f)); }
     // A problem an observer of the board found (a corrupt console control block), once.
     void add_notice_observer(std::function<void(Cycles, const std::string&)> f) { notice_observers_.push_back(std::move(f)); }
+    // The distinct notices, the first kMaxNotices of them (a program that breaks and
+    // mends its control block over and over would make more); observers get each one.
+    static constexpr std::size_t kMaxNotices = 64;
     const std::vector<std::string>& notices() const { return notices_; }
 
     // Observation.
