@@ -1,6 +1,7 @@
 // Idle fast-forward is exact: with it on and off, the real images give the same LED
 // timeline, device writes, final cycle and instruction counts and core registers.
-// dranmere idles polling the timer's flag; quorlin polls the switches, pressed at set times.
+// dranmere idles polling the timer's flag; quorlin polls the switches, pressed at set times;
+// a test image polls the crystal and the PLL lock, then runs at 120 MHz.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -50,7 +51,7 @@ Observed run(const FastForwardCase& c, bool fast_forward) {
         b.press_at(p.number, Board::cycles_from_seconds(p.from));
         b.release_at(p.number, Board::cycles_from_seconds(p.until));
     }
-    EXPECT_EQ(b.run_for(Board::cycles_from_seconds(c.seconds)), sim::StopReason::Budget);
+    EXPECT_EQ(b.run_for_time(Board::time_from_seconds(c.seconds)), sim::StopReason::Budget);
     for (const auto& l : b.led_timeline()) o.leds.emplace_back(l.cycle, l.led, l.lit);
     o.cycles = b.now();
     o.instructions = b.machine().instructions();
@@ -87,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         FastForwardCase{"Dranmere", "dranmere.elf", 2.5, {{1, 0.3337, 0.6}, {2, 1.7, 2.0071}}, true},
         // Sequences A, B and C, each switch change landing in a poll or in a step delay.
         FastForwardCase{"Quorlin", "quorlin.elf", 1.6,
-                        {{1, 0.1, 0.4}, {2, 0.6, 0.9}, {1, 1.1, 1.45}, {2, 1.12, 1.4}}, false}),
+                        {{1, 0.1, 0.4}, {2, 0.6, 0.9}, {1, 1.1, 1.45}, {2, 1.12, 1.4}}, false},
+        // The oscillator and PLL polls, the switch from 16 to 120 MHz, then SysTick and WFI.
+        FastForwardCase{"ClockChange", "test_pll_blink.elf", 1.2, {}, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
