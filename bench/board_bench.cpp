@@ -194,11 +194,13 @@ Section speed_rows() {
     };
     for (const auto& loop : speed::kLoops) {
         const double bare = speed::bare_unicorn(loop);
+        const double counted = speed::bare_unicorn(loop, true);
         const auto [model, flat] = paired([&](bool on) { return speed::simulator(loop, false, on); });
         const double ff = speed::simulator(loop, true);
         std::string note = "bare Unicorn " + fmt("%.0f", bare) + " (" + fmt("%.0f%%", 100.0 * model / bare) +
-                           "); fast-forward on " + fmt("%.0f", ff) + " (" + fmt("%.0f%%", 100.0 * ff / bare) +
-                           " of bare); " + cost(model, flat);
+                           "), with a counting block hook " + fmt("%.0f", counted) + " (" +
+                           fmt("%.0f%%", 100.0 * counted / bare) + "); fast-forward on " + fmt("%.0f", ff) + " (" +
+                           fmt("%.0f%%", 100.0 * ff / bare) + " of bare); " + cost(model, flat);
         if (have_qemu)
             if (auto q = speed::qemu(loop))
                 note += "; QEMU " + fmt("%.0f", *q) + " (" + fmt("%.0f%%", 100.0 * model / *q) + ")";

@@ -1,7 +1,8 @@
 #pragma once
 // Speed figures of the simulator against the engines it could be compared with:
 // the counted loops of the loops test image on the simulator (idle fast-forward on
-// and off), on a bare Unicorn engine of the same library in this process, and on
+// and off), on a bare Unicorn engine of the same library in this process (without
+// hooks, and with a block hook that only counts), and on
 // QEMU's mps2-an386 (a Cortex-M4 board) when qemu-system-arm is installed; the
 // vessik host image's typed lines per wall second with the memory it keeps; and
 // quorlin's simulated seconds per wall second. Each figure is the median of three
@@ -36,7 +37,8 @@ inline const Loop kLoops[] = {{"store", 0, 4}, {"load", 1, 4}, {"register", 2, 4
 
 struct LoopFigures {
     const Loop* loop;
-    double bare = 0, ff_on = 0, ff_off = 0;  // M instructions per wall second
+    double bare = 0, counted = 0, ff_on = 0, ff_off = 0;  // M instructions per wall second; counted: bare
+                                                          // with a counting block hook
     std::optional<double> qemu;
 };
 
@@ -69,7 +71,12 @@ inline double rate(const std::function<std::pair<double, double>(std::uint32_t)>
     return median3(r);
 }
 
-inline double bare_unicorn(const Loop& loop) {
+// `counting_hook`: with a block hook that only counts blocks, the least any exact
+// per-block accounting through Unicorn's block hook can cost (Unicorn counts nothing
+// itself without a hook); the simulator's ceiling.
+inline void count_block(uc_engine*, std::uint64_t, std::uint32_t, void* n) { ++*static_cast<std::uint64_t*>(n); }
+
+inline double bare_unicorn(const Loop& loop, bool counting_hook = false) {
     auto image = sim::ElfImage::load(loops_image());
     const std::uint32_t done = image.symbol("done")->value & ~1u;
     const std::uint32_t start = image.symbol("reset")->value & ~1u;
@@ -81,6 +88,9 @@ inline double bare_unicorn(const Loop& loop) {
     uc_mem_map(uc, sim::kSramBase, sim::kSramSize, UC_PROT_ALL);
     for (const auto& s : image.segments())
         if (!s.data.empty()) uc_mem_write(uc, s.paddr, s.data.data(), s.data.size());
+    std::uint64_t blocks = 0;
+    uc_hook hook{};
+    if (counting_hook) uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&count_block), &blocks, 1, 0);
     double r = rate([&](std::uint32_t passes) {
         uc_mem_write(uc, kSelect, &loop.select, 4);
         uc_mem_write(uc, kPasses, &passes, 4);
@@ -144,8 +154,9 @@ inline std::vector<LoopFigures> measure_loops() {
     std::vector<LoopFigures> out;
     const bool have_qemu = qemu_installed();
     for (const auto& loop : kLoops) {
-        LoopFigures f{&loop, 0, 0, 0, std::nullopt};
+        LoopFigures f{&loop, 0, 0, 0, 0, std::nullopt};
         f.bare = bare_unicorn(loop);
+        f.counted = bare_unicorn(loop, true);
         f.ff_on = simulator(loop, true);
         f.ff_off = simulator(loop, false);
         if (have_qemu) f.qemu = qemu(loop);
@@ -157,16 +168,16 @@ inline std::vector<LoopFigures> measure_loops() {
 inline void print_loops(const std::vector<LoopFigures>& rows) {
     std::printf("Counted loops, M instructions per wall second (Unicorn %u.%u.%u):\n", UC_API_MAJOR, UC_API_MINOR,
                 UC_API_PATCH);
-    std::printf("  %-11s %12s %14s %14s %10s %12s %12s\n", "loop", "bare Unicorn", "simulator ff", "simulator",
-                "QEMU", "ff / bare", "sim / QEMU");
+    std::printf("  %-11s %12s %14s %14s %14s %10s %12s %12s\n", "loop", "bare Unicorn", "+ block hook",
+                "simulator ff", "simulator", "QEMU", "ff / bare", "sim / QEMU");
     for (const auto& f : rows) {
         char q[32] = "-", ratio[32] = "-";
         if (f.qemu) {
             std::snprintf(q, sizeof q, "%.0f", *f.qemu);
             std::snprintf(ratio, sizeof ratio, "%.2f", std::min(f.ff_on, f.ff_off) / *f.qemu);
         }
-        std::printf("  %-11s %12.0f %14.0f %14.0f %10s %5.2f / %4.2f %12s\n", f.loop->name, f.bare, f.ff_on,
-                    f.ff_off, q, f.ff_on / f.bare, f.ff_off / f.bare, ratio);
+        std::printf("  %-11s %12.0f %14.0f %14.0f %14.0f %10s %5.2f / %4.2f %12s\n", f.loop->name, f.bare, f.counted,
+                    f.ff_on, f.ff_off, q, f.ff_on / f.bare, f.ff_off / f.bare, ratio);
     }
 }
 
