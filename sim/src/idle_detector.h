@@ -9,9 +9,10 @@
 // A loop whose state differs on every pass (a counted loop) is not idle: after a few
 // failed comparisons at the same first block, the detector compares only every 2nd,
 // 4th, ... up to every 4096th pass. Code that finds no idle loop at all for a while
-// (busy code, loops with stores) is not watched for a stretch of blocks that doubles
-// after each fruitless watch, up to kMaxNap blocks; watching then starts afresh, so
-// an idle loop is skipped at most that many blocks late and never on a partial view.
+// (busy code, loops with stores) is not watched for a stretch of instructions that
+// doubles after each fruitless watch, up to kMaxNap; watching then starts afresh, so
+// an idle loop is skipped at most that many instructions late and never on a partial
+// view. A nap costs a block one comparison with the instruction count.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -59,25 +60,23 @@ public:
     // Inline: it runs at every block boundary.
     // Inline: it runs at every block boundary; only the nap's count down is inline.
     Skip at_block(const Block& b, Cycles now, std::uint64_t executed, Cycles deadline) {
-        if (asleep_ > 1) [[likely]] {
-            --asleep_;
-            return {};
-        }
+        if (executed < wake_at_) [[likely]] return {};
         return watch(b, now, executed, deadline);
     }
 
 private:
     [[gnu::noinline]] Skip watch(const Block& b, Cycles now, std::uint64_t executed, Cycles deadline) {
-        if (asleep_ == 1) {
+        if (napping_) {
             // The nap ends: its blocks were not seen, so watching resumes with no loop
             // under watch.
-            asleep_ = 0;
+            napping_ = false;
             restart(nullptr, now, executed);
         }
         if (++watched_ > kWatch) {
-            // A whole watch without a skip: sleep, twice as long as last time.
+            // A whole watch without a skip: nap, twice as long as last time.
             watched_ = 0;
-            asleep_ = nap_;
+            napping_ = true;
+            wake_at_ = executed + nap_;
             nap_ = std::min(nap_ * 2, kMaxNap);
             return {};
         }
@@ -124,8 +123,9 @@ private:
 
     static constexpr unsigned kMaxLoopBlocks = 16;
     // Blocks watched before a nap (room for a loop of kMaxLoopBlocks to be seen three
-    // times over), and the shortest and longest nap in blocks.
-    static constexpr unsigned kWatch = 64, kMinNap = 64, kMaxNap = 4096;
+    // times over), and the shortest and longest nap in instructions.
+    static constexpr unsigned kWatch = 64;
+    static constexpr std::uint64_t kMinNap = 256, kMaxNap = 16384;
     static constexpr std::size_t kMaxLoopReads = 64;
     static constexpr unsigned kFreeMismatches = 3, kMaxPassesBetweenChecks = 4096;
     using Reads = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
@@ -145,9 +145,12 @@ private:
     // go before its next comparison.
     const Block* backoff_head_ = nullptr;
     unsigned mismatches_ = 0, passes_to_check_ = 0;
-    // Napping: blocks left unwatched, blocks watched since the last nap or skip, and
-    // the next nap's length.
-    unsigned asleep_ = 0, watched_ = 0, nap_ = kMinNap;
+    // Napping: until the instruction count reaches wake_at_; blocks watched since the
+    // last nap or skip; the next nap's length.
+    bool napping_ = false;
+    std::uint64_t wake_at_ = 0;
+    unsigned watched_ = 0;
+    std::uint64_t nap_ = kMinNap;
 };
 
 }  // namespace sim
