@@ -97,6 +97,13 @@ if [ "$rc" -eq 0 ] && printf '%s\n' "$out" | grep -q 'send "leds +1\\r"' && prin
    printf '%s\n' "$out" | grep -q 'UART0 out ".*C\\n"' && printf '%s\n' "$out" | grep -q 'UART0 8 bytes to the chip and 15 from it'; then
     ok "bytes shown escaped and counted"
 else bad "bytes: exit $rc"; printf '%s\n' "$out"; fi
+# A character that arrives before the host image has enabled UART0 (0.11 ms) is lost,
+# as on the board, and the summary says so.
+out=$("$sim" "$v" --time 5ms --send 'leds +1\r@0ms' 2>&1); rc=$?
+if [ "$rc" -eq 0 ] && printf '%s\n' "$out" | grep -q 'console "eds +1\\n"' &&
+   printf '%s\n' "$out" | grep -q 'UART0 8 bytes to the chip (1 lost: UART0 was not receiving) and 0 from it'; then
+    ok "characters UART0 could not receive are counted as lost"
+else bad "lost characters: exit $rc"; printf '%s\n' "$out"; fi
 
 # A stimulus after the end of the run is a warning; the run goes on.
 err=$("$sim" "$q" --time 100ms --press 1@200ms --send 'x@1s' 2>&1 >/dev/null); rc=$?
@@ -157,6 +164,7 @@ kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 # on the board, such a key is lost): the first key is a carriage return to spare.
 out=$(printf '\rleds +1\r' | timeout 120 "$sim" "$v" --live --trace "$tmp/live.trace"); rc=$?
 if [ "$rc" -eq 0 ] && printf '%s' "$out" | grep -q "leds +1" && printf '%s' "$out" | grep -q 'LED1 (\*)' &&
+   printf '%s' "$out" | grep -q '1 LED changes in 1 port writes' &&
    grep -q 'W 0x400643fc' "$tmp/live.trace"; then
     ok "live session from a pipe types, ends at the end of input and writes its trace"
 else bad "live: exit $rc"; printf '%s\n' "$out"; fi
@@ -184,7 +192,7 @@ else bad "clock change: exit $rc"; printf '%s\n' "$out"; fi
 out=$("$sim" "$images/test_pll_no_newfreq.elf" --time 100ms 2>&1); rc=$?
 if [ "$rc" -eq 0 ] && ! printf '%s\n' "$out" | grep -q 'system clock' &&
    printf '%s\n' "$out" | grep -Eq '^summary: 0\.100000 s simulated \([0-9]+ cycles, clock 16 MHz\)' &&
-   printf '%s\n' "$out" | grep -q '^  fault: .*SYSCTL PLLSTAT: guest error: LOCK polled while no lock is on its way: .*NEWFREQ was not set'; then
+   printf '%s\n' "$out" | grep -q '^  device error: .*SYSCTL PLLSTAT: guest error: LOCK polled while no lock is on its way: .*NEWFREQ was not set'; then
     ok "PLL without NEWFREQ: no new frequency, and the endless LOCK poll is reported"
 else bad "PLL without NEWFREQ: exit $rc"; printf '%s\n' "$out"; fi
 
@@ -204,6 +212,7 @@ else bad "stacking faults: exit $rc: $err"; fi
 out=$("$sim" "$images/test_unstack_fault.elf" --time 1ms 2>"$tmp/unstack.err"); rc=$?
 err=$(cat "$tmp/unstack.err")
 if [ "$rc" -eq 0 ] && printf '%s\n' "$out" | grep -q 'LEDs 1000  LED1 on' &&
+   printf '%s\n' "$out" | grep -q ', 1 faults taken, 0 device errors and 0 unmodelled features logged$' &&
    printf '%s\n' "$err" | grep -q '^tm4c-sim: fault at .*unstacking for return 0xfffffff9 failed at 0x10000000 .*; HardFault taken; BusFault: .*(UNSTKERR); HardFault: .*(FORCED)$' &&
    ! printf '%s\n' "$err" | grep -q 'locked up'; then ok "unstacking fault taken as a derived exception"
 else bad "unstacking fault: exit $rc: $err"; printf '%s\n' "$out"; fi

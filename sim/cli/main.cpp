@@ -321,11 +321,11 @@ int run(int argc, char** argv) {
         };
         board.machine().add_pause_observer([&plot_bytes] { plot_bytes(); });
     }
+    board.add_led_observer([&](Cycles at, const std::array<bool, 4>& before, const std::array<bool, 4>& after) {
+        ++led_writes;
+        if (!live) log.line(at, led_line(before, after));
+    });
     if (!live) {
-        board.add_led_observer([&](Cycles at, const std::array<bool, 4>& before, const std::array<bool, 4>& after) {
-            ++led_writes;
-            log.line(at, led_line(before, after));
-        });
         board.terminal().set_receive_observer([&](const sim::Terminal::Received& r) { log.uart_byte(r.cycle, r.byte); });
         board.add_notice_observer([&](Cycles at, const std::string& text) { log.line(at, text); });
     } else {
@@ -448,15 +448,21 @@ int run(int argc, char** argv) {
     char clock_text[64];
     std::snprintf(clock_text, sizeof clock_text, board.scheduler().clock_changes().size() > 1 ? "clock %g MHz at the end" : "clock %g MHz",
                   mhz);
+    // Characters that reached UART0 while it could not take them (not yet enabled, gated
+    // off, no baud rate): lost, as on the board, and said so.
+    char lost_text[64] = "";
+    if (const std::size_t lost = board.chip().uart(0).ignored_characters())
+        std::snprintf(lost_text, sizeof lost_text, " (%zu lost: UART0 was not receiving)", lost);
     std::printf("summary: %.6f s simulated (%llu cycles, %s), %zu LED changes in %zu port writes, %zu switch changes,\n"
-                "         UART0 %zu bytes to the chip and %zu from it, %zu bytes of console text, %zu faults and %zu unmodelled "
-                "features logged",
+                "         UART0 %zu bytes to the chip%s and %zu from it, %zu bytes of console text, %llu faults taken, "
+                "%zu device errors and %zu unmodelled features logged",
                 board.scheduler().seconds_at(board.now()), static_cast<unsigned long long>(board.now()), clock_text,
-                led_changes, led_writes, switch_changes, bytes_in, static_cast<std::size_t>(board.terminal().received().total()), console_bytes,
-                dlog.faults.size(), dlog.unmodelled.size());
+                led_changes, led_writes, switch_changes, bytes_in, lost_text,
+                static_cast<std::size_t>(board.terminal().received().total()), console_bytes,
+                static_cast<unsigned long long>(board.machine().fault_count()), dlog.faults.size(), dlog.unmodelled.size());
     if (checks) std::printf(", %u scenario checks passed", checks->passed());
     std::printf("\n");
-    for (const auto& f : dlog.faults) std::printf("  fault: %s\n", f.c_str());
+    for (const auto& f : dlog.faults) std::printf("  device error: %s\n", f.c_str());
     for (const auto& u : dlog.unmodelled) std::printf("  not modelled: %s\n", u.c_str());
 
     // On standard error: every fault the core took, the lockup, and what was not modelled.
