@@ -1,7 +1,8 @@
 // Idle fast-forward is exact: with it on and off, the real images give the same LED
 // timeline, device writes, final cycle and instruction counts and core registers.
 // dranmere idles polling the timer's flag; quorlin polls the switches, pressed at set times;
-// a test image polls the crystal and the PLL lock, then runs at 120 MHz.
+// a test image polls the crystal and the PLL lock, then runs at 120 MHz; the host image
+// busy-waits in its temperature report.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -37,6 +38,8 @@ struct FastForwardCase {
     double seconds;
     std::vector<Press> presses;
     bool idles;  // the image spends most of the run idle in a poll loop
+    const char* typed = nullptr;  // typed on the terminal at `type_at` seconds
+    double type_at = 0;
 };
 
 void PrintTo(const FastForwardCase& c, std::ostream* os) { *os << c.name; }
@@ -51,7 +54,11 @@ Observed run(const FastForwardCase& c, bool fast_forward) {
         b.press_at(p.number, Board::cycles_from_seconds(p.from));
         b.release_at(p.number, Board::cycles_from_seconds(p.until));
     }
-    EXPECT_EQ(b.run_for_time(Board::time_from_seconds(c.seconds)), sim::StopReason::Budget);
+    if (c.typed) {
+        EXPECT_EQ(b.run_for_time(Board::time_from_seconds(c.type_at)), sim::StopReason::Budget);
+        b.terminal().send(c.typed);
+    }
+    EXPECT_EQ(b.run_for_time(Board::time_from_seconds(c.seconds) - b.time()), sim::StopReason::Budget);
     for (const auto& l : b.led_timeline()) o.leds.emplace_back(l.cycle, l.led, l.lit);
     o.cycles = b.now();
     o.instructions = b.machine().instructions();
@@ -90,7 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         FastForwardCase{"Quorlin", "quorlin.elf", 1.6,
                         {{1, 0.1, 0.4}, {2, 0.6, 0.9}, {1, 1.1, 1.45}, {2, 1.12, 1.4}}, false},
         // The oscillator and PLL polls, the switch from 16 to 120 MHz, then SysTick and WFI.
-        FastForwardCase{"ClockChange", "test_pll_blink.elf", 1.2, {}, false}),
+        FastForwardCase{"ClockChange", "test_pll_blink.elf", 1.2, {}, false},
+        // The host image at 120 MHz: a temperature report (busy waits on the ADC and
+        // UART0's transmitter) with a line typed during it, then a line on its own.
+        FastForwardCase{"VessikHost", "vessik_host.elf", 0.02, {{1, 0.002, 0.004}}, false,
+                        "leds +1 ~3\rleds ~2\r", 0.0025}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -40,7 +40,7 @@ constexpr std::uint32_t PSYSDIV = 3;
 constexpr std::uint32_t MEMTIM0_120MHZ = sysctl::MEMTIM0_TIMING(0x6, 0, 5);
 
 // 115200 baud from 120 MHz, clock divider 16: 120e6 / (16 * 115200) = 65.104,
-// IBRD = 65, FBRD = round(0.104 * 64) = 7 (115 207 baud, +0.01 %).
+// IBRD = 65, FBRD = round(0.104 * 64) = 7 (115 191 baud, -0.01 %).
 constexpr std::uint32_t BAUD_IBRD = 65;
 constexpr std::uint32_t BAUD_FBRD = 7;
 constexpr std::uint32_t UART0_PINS = gpio::PIN0 | gpio::PIN1;  // PA0 U0Rx, PA1 U0Tx
