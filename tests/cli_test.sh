@@ -195,6 +195,10 @@ if [ "$rc" -eq 0 ] && ! printf '%s\n' "$out" | grep -q 'system clock' &&
    printf '%s\n' "$out" | grep -q '^  device error: .*SYSCTL PLLSTAT: guest error: LOCK polled while no lock is on its way: .*NEWFREQ was not set'; then
     ok "PLL without NEWFREQ: no new frequency, and the endless LOCK poll is reported"
 else bad "PLL without NEWFREQ: exit $rc"; printf '%s\n' "$out"; fi
+err=$("$sim" "$images/test_pll_no_newfreq.elf" --time 100ms --strict 2>&1 >/dev/null); rc=$?
+if [ "$rc" -eq 4 ] && printf '%s\n' "$err" | grep -q '^tm4c-sim: --strict: 0 faults taken, 1 device errors, 0 unmodelled features used$'; then
+    ok "--strict: a device error is exit 4"
+else bad "--strict with a device error: exit $rc: $err"; fi
 
 # The end-of-run report on stderr, and --strict: a fault or an unmodelled feature is exit 4.
 err=$("$sim" "$images/test_unmodelled.elf" --time 1ms 2>&1 >/dev/null); rc=$?
@@ -217,7 +221,7 @@ if [ "$rc" -eq 0 ] && printf '%s\n' "$out" | grep -q 'LEDs 1000  LED1 on' &&
    ! printf '%s\n' "$err" | grep -q 'locked up'; then ok "unstacking fault taken as a derived exception"
 else bad "unstacking fault: exit $rc: $err"; printf '%s\n' "$out"; fi
 err=$("$sim" "$images/test_unmodelled.elf" --time 1ms --strict 2>&1 >/dev/null); rc=$?
-if [ "$rc" -eq 4 ] && printf '%s\n' "$err" | grep -q '^tm4c-sim: --strict: 1 faults taken, 2 unmodelled features used$'; then ok "--strict: exit 4"
+if [ "$rc" -eq 4 ] && printf '%s\n' "$err" | grep -q '^tm4c-sim: --strict: 1 faults taken, 0 device errors, 2 unmodelled features used$'; then ok "--strict: exit 4"
 else bad "--strict: exit $rc: $err"; fi
 out=$("$sim" "$q" --time 100ms --strict 2>&1); rc=$?
 if [ "$rc" -eq 0 ]; then ok "--strict: a clean run exits 0"; else bad "--strict clean run: exit $rc: $out"; fi

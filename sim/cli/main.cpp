@@ -5,7 +5,8 @@
 //
 // Exit status: 0 the run ended (every scenario check passed), 1 a scenario check
 // failed, 2 bad command line or input, 3 the core locked up, 4 with --strict: the core
-// took a fault or the program used something the board does not model.
+// took a fault, a device logged an error or the program used something the board does
+// not model.
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
@@ -182,7 +183,7 @@ std::string one_line(const std::string& message) {
 int run(int argc, char** argv) {
     CLI::App app{"Runs a TM4C1294 firmware image on the simulated evaluation board."};
     app.footer("Exit status: 0 run ended (all scenario checks passed), 1 a scenario check failed,\n"
-               "2 bad command line or input, 3 the core locked up, 4 with --strict: a fault or an unmodelled feature.");
+               "2 bad command line or input, 3 the core locked up, 4 with --strict: a fault, a device error or an unmodelled feature.");
     std::string image, time = "2s", vcd, trace, scenario_path, plot, temperature = "25", bounce;
     std::vector<std::string> presses, sends;
     bool no_ff = false, live = false, strict = false;
@@ -198,7 +199,7 @@ int run(int argc, char** argv) {
     app.add_option("--trace", trace, "write every device register access to this file as the run goes");
     app.add_option("--plot", plot, "draw the LEDs, switches and UART0 bytes on a time axis into this SVG file");
     app.add_flag("--strict", strict,
-                 "exit with status 4 when the core took a fault or the program used a feature the board does not model");
+                 "exit with status 4 when the core took a fault, a device logged an error or the program used a feature the board does not model");
     app.add_flag("--no-fast-forward", no_ff, "execute idle polling loops instead of skipping them");
     app.add_flag("--live", live, "run in real time: keys type on UART0, Ctrl-A/Ctrl-B toggle switch 1/2, Ctrl-Q quits");
     std::uint16_t gdb_port = 0;
@@ -478,9 +479,12 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "tm4c-sim: FAIL %s\n", one_line(checks->failure()).c_str());
         return 1;
     }
-    if (strict && (board.machine().fault_count() > 0 || !dlog.unmodelled.empty())) {
-        std::fprintf(stderr, "tm4c-sim: --strict: %llu faults taken, %zu unmodelled features used\n",
-                     static_cast<unsigned long long>(board.machine().fault_count()), dlog.unmodelled.size());
+    // A device error is the program misusing a device (e.g. polling for a lock that is not
+    // coming): as much a failure for CI as a fault the core took.
+    if (strict && (board.machine().fault_count() > 0 || !dlog.faults.empty() || !dlog.unmodelled.empty())) {
+        std::fprintf(stderr, "tm4c-sim: --strict: %llu faults taken, %zu device errors, %zu unmodelled features used\n",
+                     static_cast<unsigned long long>(board.machine().fault_count()), dlog.faults.size(),
+                     dlog.unmodelled.size());
         return 4;
     }
     return status;
