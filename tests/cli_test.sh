@@ -160,10 +160,11 @@ kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 
 # --live with standard input not a terminal: keys are typed, the session ends after the
 # input has ended, and its trace is written.
-# Keys piped in arrive at once, while the host image still boots with UART0 off (as
-# on the board, such a key is lost): the first key is a carriage return to spare.
-out=$(printf '\rleds +1\r' | timeout 120 "$sim" "$v" --live --trace "$tmp/live.trace"); rc=$?
+# Keys piped in arrive at once, while the host image still boots with UART0 off: they
+# wait until UART0 receives, so none is lost.
+out=$(printf 'leds +1\r' | timeout 120 "$sim" "$v" --live --trace "$tmp/live.trace"); rc=$?
 if [ "$rc" -eq 0 ] && printf '%s' "$out" | grep -q "leds +1" && printf '%s' "$out" | grep -q 'LED1 (\*)' &&
+   ! printf '%s' "$out" | grep -q 'lost' &&
    printf '%s' "$out" | grep -q '1 LED changes in 1 port writes' &&
    grep -q 'W 0x400643fc' "$tmp/live.trace"; then
     ok "live session from a pipe types, ends at the end of input and writes its trace"

@@ -15,6 +15,9 @@ namespace {
 constexpr char kCtrlA = 0x01, kCtrlB = 0x02, kCtrlQ = 0x11;
 // Input from a file or pipe: the firmware has this long to answer after the last key.
 constexpr double kAfterInput = 0.1;
+// Input from a file or pipe waits, for up to this long after reset, until UART0 receives
+// (a program turns it on some time after reset), so its first keys are not lost.
+constexpr double kHoldInput = 1.0;
 // The most the simulated time may lag behind the wall clock before pacing stops
 // catching up (after a halt, or on a host too slow for real time).
 constexpr double kMaxLagSeconds = 0.1;
@@ -54,6 +57,9 @@ LiveSession::~LiveSession() {
 }
 
 bool LiveSession::take_keys() {
+    if (!interactive_ && !board_.chip().uart0().receiving() &&
+        board_.time() < sim::Board::time_from_seconds(kHoldInput))
+        return true;
     pollfd pfd{STDIN_FILENO, POLLIN, 0};
     while (input_open_ && poll(&pfd, 1, 0) > 0) {
         char key;

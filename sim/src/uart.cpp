@@ -332,9 +332,13 @@ void Uart::finish_tx() {
     update_irq();
 }
 
-void Uart::line_receive(std::uint8_t data, unsigned errors, const FrameFormat& sender) {
+bool Uart::receiving() const {
     const bool routed = !rx_routed_ || rx_routed_();
-    if (!clock_running() || !routed || !enabled(kCtlRxe) || (ctl_ & kCtlLbe) || bit_time_64ths() == 0) {
+    return clock_running() && routed && enabled(kCtlRxe) && !(ctl_ & kCtlLbe) && bit_time_64ths() != 0;
+}
+
+void Uart::line_receive(std::uint8_t data, unsigned errors, const FrameFormat& sender) {
+    if (!receiving()) {
         ++ignored_;
         return;
     }

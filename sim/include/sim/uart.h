@@ -181,6 +181,8 @@ public:
     // Characters that reached the line side while reception was impossible (clock off,
     // PA0 not routed, UART or receiver disabled, invalid divisor, loopback).
     std::size_t ignored_characters() const { return ignored_; }
+    // Whether a character arriving on the line now would be received.
+    bool receiving() const;
 private:
     static const Register<Uart> kRegisters[];
     void write_data(std::uint8_t byte);
