@@ -58,7 +58,9 @@ public:
     // At the boundary before block `b` runs, at cycle `now` with `executed`
     // instructions so far, with the run's next stop at `deadline`.
     // Inline: it runs at every block boundary.
-    // Inline: it runs at every block boundary; only the nap's count down is inline.
+    // Whether at_block would do nothing now: a nap lasts until `executed` instructions.
+    bool napping(std::uint64_t executed) const { return executed < wake_at_; }
+    // Inline: it runs at every block boundary; only the nap's check is inline.
     Skip at_block(const Block& b, Cycles now, std::uint64_t executed, Cycles deadline) {
         if (executed < wake_at_) [[likely]] return {};
         return watch(b, now, executed, deadline);

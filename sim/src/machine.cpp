@@ -61,7 +61,7 @@ struct Machine::Impl final : CoreEvents, BusClient, CoreState {
     static void on_block(Core::Engine*, std::uint64_t address, std::uint32_t size, void* self);
     [[gnu::noinline]] void on_block_rare(std::uint32_t address, std::uint32_t size);
     // Block `b` starts (after `last`): idle fast-forward, then its cycles and instructions.
-    [[gnu::always_inline]] void enter_block(Block& b, Block* last) {
+    void enter_block(Block& b, Block* last) {
         if (fast_forward) {
             IdleDetector::Skip skip = idle.at_block(b, cycles, instructions, slice_deadline);
             if (skip.cycles) [[unlikely]] {
@@ -72,12 +72,22 @@ struct Machine::Impl final : CoreEvents, BusClient, CoreState {
                 return;
             }
         }
+        count_block(b, last, flash_wait_states != 0);
+    }
+    // Whether the block would move the prefetch buffers (flash_fetch_wait): not when it
+    // lies within the line they used last, which then costs no wait either.
+    bool prefetch_moves(const Block& b) const {
+        return ((b.start ^ (b.start + b.size - 1)) >> 5) != 0 || prefetch_lines[0] != b.start >> 5;
+    }
+    // The block's cycles and instructions; it becomes the current block. `flash_wait`:
+    // the flash wait states and prefetch buffers have a say.
+    [[gnu::always_inline]] void count_block(Block& b, Block* last, bool flash_wait) {
         // Execution did not fall through from the block before: the branch that ended it
         // was taken, and the pipeline refills at this block (TRM Table 3-1, P).
         const bool taken = last && last->start + last->size != b.start;
         if (timing_model) {
             cycles += taken ? b.entry_refill : 0u;
-            if (flash_wait_states) cycles += flash_fetch_wait(b, taken);
+            if (flash_wait) cycles += flash_fetch_wait(b, taken);
         }
         cur_block = &b;
         last_block = &b;
@@ -319,16 +329,18 @@ void Machine::Impl::fault(const Fault& f) {
 }
 
 // The block hook, at every block Unicorn runs; it costs more than the bare block
-// itself, so the common case (a known block with settled hooks, nothing to stop for)
-// is one inline path and everything else goes to on_block_rare.
+// itself. The common case (a known block with settled hooks, nothing to stop for, the
+// idle detector napping or off, no prefetch buffer to move) is one inline path that
+// calls nothing, so it needs no stack frame; everything else goes to on_block_rare.
 void Machine::Impl::on_block(Core::Engine*, std::uint64_t address, std::uint32_t size, void* self) {
     auto* m = static_cast<Impl*>(self);
     Block* last = m->last_block;
     Block* b = m->blocks.known(static_cast<std::uint32_t>(address), size);
     if (b && m->stop_why == Stop::None && !m->pause_requested && !m->exception_check &&
         m->cycles < m->slice_deadline && (!last || last->seen || last->hooked != Block::Hooks::Full) &&
-        m->blocks.settled(*b)) [[likely]] {
-        m->enter_block(*b, last);
+        m->blocks.settled(*b) && (!m->fast_forward || m->idle.napping(m->instructions)) &&
+        (!m->flash_wait_states || !m->prefetch_moves(*b))) [[likely]] {
+        m->count_block(*b, last, false);
         return;
     }
     m->on_block_rare(static_cast<std::uint32_t>(address), size);
