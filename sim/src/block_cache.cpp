@@ -4,18 +4,34 @@ namespace sim {
 
 BlockCache::BlockCache(Core& core, Core::CodeHook on_code, void* ctx, std::function<bool()> fpu_enabled)
     : core_(core), on_code_(on_code), ctx_(ctx), fpu_enabled_(std::move(fpu_enabled)),
-      flash_index_(kFlashSize / 2, nullptr) {}
+      flash_index_(kFlashSize / 2, nullptr), code_pages_(kSramSize / kCodePage) {}
 
 Block& BlockCache::lookup(std::uint32_t address, std::uint32_t size, Block** slot) {
     auto it = blocks_.find(address);
-    if (it != blocks_.end() && it->second->size == size) return *it->second;
+    if (it != blocks_.end() && it->second->size == size && !it->second->outdated) return *it->second;
     if (it == blocks_.end()) {
         auto b = std::make_unique<Block>();
         b->start = address;
         it = blocks_.emplace(address, std::move(b)).first;
+        if (address >= kSramBase) sram_blocks_.emplace(address, it->second.get());
     }
     Block& b = *it->second;
+    if (b.outdated) {
+        // New code at this address: what was learnt from the old code goes; the hooks
+        // placed for it stay until settle() replaces them (the block is stale).
+        b.outdated = false;
+        --outdated_;
+        b.seen = b.replayed = b.fully_hooked = false;
+        b.replay_misses = 0;
+        b.device_pcs.clear();
+        b.accesses.clear();
+    }
     if (slot) *slot = &b;
+    if (address >= kSramBase) {
+        watch_pages(address, size, +1);
+        if (b.size) watch_pages(address, b.size, -1);
+        longest_sram_block_ = std::max(longest_sram_block_, size);
+    }
     b.size = size;
     std::vector<std::uint8_t> code(size, 0);
     core_.read(address, code.data(), size);
@@ -73,13 +89,83 @@ void BlockCache::apply(Block& b) {
     }
     b.hooked = b.want;
     b.hooked_device_pcs = b.device_pcs.size();
+    b.hooked_size = b.size;
     ++epoch_;
     core_.flush_code(b.start, b.start + b.size);
+}
+
+void BlockCache::watch_pages(std::uint32_t start, std::uint32_t size, int delta) {
+    for (std::uint32_t p = (start - kSramBase) / kCodePage; p <= (start + size - 1 - kSramBase) / kCodePage; ++p) {
+        CodePage& page = code_pages_[p];
+        if (delta > 0 && page.blocks++ == 0) {
+            std::uint32_t first = kSramBase + p * kCodePage;
+            page.hook = core_.add_write_hook(first, first + kCodePage - 1, &BlockCache::on_code_store, this);
+            flush_all_ = true;
+            touch();
+        } else if (delta < 0 && --page.blocks == 0) {
+            core_.remove_hook(page.hook);
+        }
+    }
+}
+
+void BlockCache::on_code_store(Core::Engine*, int, std::uint64_t address, int size, std::int64_t, void* self) {
+    auto a = static_cast<std::uint32_t>(address);
+    static_cast<BlockCache*>(self)->code_written(a, a + static_cast<std::uint32_t>(size));
+}
+
+void BlockCache::outdate(Block& b) {
+    if (b.outdated) return;
+    b.outdated = true;
+    ++outdated_;
+    // The block hook's fast path must not find it.
+    if (b.start < kFlashSize && flash_index_[b.start >> 1] == &b) flash_index_[b.start >> 1] = nullptr;
+    touch();
+}
+
+void BlockCache::code_written(std::uint32_t begin, std::uint32_t end) {
+    if (begin >= end) return;
+    if (begin < kFlashBase + kFlashSize) {
+        // Only the host writes flash (a debugger, a test): rare, so a walk over all blocks.
+        for (auto& [a, b] : blocks_)
+            if (a < kFlashSize && a < end && a + b->size > begin) outdate(*b);
+    }
+    if (end > kSramBase && !sram_blocks_.empty()) {
+        // The blocks starting in (begin - longest SRAM block, end).
+        std::uint32_t from = begin > kSramBase + longest_sram_block_ ? begin - longest_sram_block_ : kSramBase;
+        for (auto it = sram_blocks_.lower_bound(from); it != sram_blocks_.end() && it->first < end; ++it)
+            if (it->first + it->second->size > begin) outdate(*it->second);
+    }
+}
+
+void BlockCache::drop_outdated() {
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
+        Block& b = *it->second;
+        if (!b.outdated) {
+            ++it;
+            continue;
+        }
+        for (Core::Hook h : b.hooks) core_.remove_hook(h);
+        if (!b.hooks.empty()) core_.flush_code(b.start, b.start + b.size);
+        if (b.start >= kSramBase) {
+            watch_pages(b.start, b.size, -1);
+            sram_blocks_.erase(b.start);
+        }
+        it = blocks_.erase(it);
+    }
+    outdated_ = 0;
+    ++epoch_;
 }
 
 void BlockCache::settle() {
     if (!dirty_) return;
     dirty_ = false;
+    if (outdated_) drop_outdated();
+    if (flush_all_) {
+        // Stores translated before a page's write hook existed would not report to it.
+        flush_all_ = false;
+        core_.flush_code(kFlashBase, kFlashBase + kFlashSize);
+        core_.flush_code(kSramBase, kSramBase + kSramSize);
+    }
     for (auto& [a, b] : blocks_)
         if (stale(*b)) apply(*b);
 }
@@ -88,6 +174,11 @@ void BlockCache::clear() {
     for (auto& [a, b] : blocks_)
         for (Core::Hook h : b->hooks) core_.remove_hook(h);
     blocks_.clear();
+    sram_blocks_.clear();
+    for (CodePage& p : code_pages_)
+        if (p.blocks) core_.remove_hook(p.hook), p.blocks = 0;
+    longest_sram_block_ = 0;
+    outdated_ = 0;
     ++epoch_;
     std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
 }

@@ -16,9 +16,17 @@
 // placed by address, so every block that contains a hooked address reports it, and
 // changing them flushes every translated block over the range. Changes are applied
 // between runs (settle()), never while a block executes.
+//
+// A block's decode follows its code. Host writes (code_written()) and guest stores into
+// SRAM that holds decoded blocks (a write hook on just those SRAM pages; flash cannot
+// be written by the guest) make the blocks over the written range outdated: the next
+// time one runs it is decoded and learnt afresh, and those that do not run again are
+// dropped at the next settle(). A block being executed keeps its decode until it ends,
+// as its cost was charged at its start and the engine finishes its old translation.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -54,6 +62,8 @@ struct Block : timing::BlockTiming {
     unsigned hooked_checks = 0;  // InstructionCheck kinds hooked outside Full mode
     std::vector<Core::Hook> hooks;
     std::uint64_t settled_epoch = 0;  // BlockCache's epoch at which its hooks were found settled
+    std::uint32_t hooked_size = 0;    // the size its hooks were placed for
+    bool outdated = false;            // its code was written since it was decoded
 
     std::uint32_t index_of(std::uint32_t pc) const {
         auto off = static_cast<std::uint16_t>(pc - start);
@@ -93,7 +103,8 @@ public:
         return true;
     }
     bool stale(const Block& b) const {
-        return b.hooked != b.want || (b.want == Block::Hooks::Device && b.hooked_device_pcs != b.device_pcs.size()) ||
+        return b.hooked != b.want || b.hooked_size != b.size ||
+               (b.want == Block::Hooks::Device && b.hooked_device_pcs != b.device_pcs.size()) ||
                (b.want != Block::Hooks::Full && b.hooked_checks != (b.check_kinds & live_checks_));
     }
     // The InstructionCheck kinds the core needs now (SEV and the always-checked
@@ -158,6 +169,11 @@ public:
     // CPACR changed: blocks with FP instructions need (or no longer need) their check.
     void fpu_access_changed();
     void mark_dirty() { touch(); }
+    // Code over [begin, end) was written: the blocks decoded from it are outdated.
+    void code_written(std::uint32_t begin, std::uint32_t end);
+    // Whether settle() will drop outdated blocks (pointers to blocks with `outdated`
+    // set become invalid then).
+    bool dropping() const { return dirty_ && outdated_ != 0; }
     // With watchpoints set every instruction is hooked, so a watched access stops the
     // run right after its instruction and knows that instruction's address.
     void set_hook_every_instruction(bool on);
@@ -181,6 +197,12 @@ private:
         ++epoch_;
     }
     Block& lookup(std::uint32_t address, std::uint32_t size, Block** slot);
+    void outdate(Block& b);
+    void drop_outdated();
+    // SRAM pages holding decoded blocks carry a write hook while any block is on them.
+    static constexpr std::uint32_t kCodePage = 1024;
+    void watch_pages(std::uint32_t start, std::uint32_t size, int delta);
+    static void on_code_store(Core::Engine*, int type, std::uint64_t address, int size, std::int64_t value, void* self);
     Block::Hooks wanted(const Block& b) const;
     void apply(Block& b);
 
@@ -191,6 +213,15 @@ private:
     timing::Decoder decoder_;
     std::unordered_map<std::uint32_t, std::unique_ptr<Block>> blocks_;
     std::vector<Block*> flash_index_;  // blocks by (address / 2) for flash
+    std::map<std::uint32_t, Block*> sram_blocks_;  // by start address
+    std::uint32_t longest_sram_block_ = 0;         // bytes, over every SRAM block decoded
+    struct CodePage {
+        unsigned blocks = 0;
+        Core::Hook hook{};
+    };
+    std::vector<CodePage> code_pages_;
+    bool flush_all_ = false;  // a write hook was added: translations made before it lack it
+    std::size_t outdated_ = 0;
     bool dirty_ = false;
     std::uint64_t epoch_ = 1;
     bool conditional_hooks_ = true;

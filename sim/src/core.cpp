@@ -145,6 +145,13 @@ Core::Hook Core::add_watch_hook(std::uint32_t first, std::uint32_t last, bool re
     return h;
 }
 
+Core::Hook Core::add_write_hook(std::uint32_t first, std::uint32_t last, MemoryHook fn, void* ctx) {
+    static_assert(sizeof(uc_mem_type) == sizeof(int));
+    uc_hook h{};
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(fn), ctx, first, last);
+    return h;
+}
+
 void Core::remove_hook(Hook h) { uc_hook_del(uc_, h); }
 
 bool Core::map_mmio(std::uint32_t base, std::uint32_t size, MmioRead read_cb, MmioWrite write_cb, void* ctx) {

@@ -54,6 +54,8 @@ class Core {
 public:
     using Engine = uc_struct;
     using CodeHook = void (*)(Engine*, std::uint64_t address, std::uint32_t size, void* ctx);
+    // Unicorn's memory hook (uc_cb_hookmem_t; `type` is its uc_mem_type).
+    using MemoryHook = void (*)(Engine*, int type, std::uint64_t address, int size, std::int64_t value, void* ctx);
     using MmioRead = std::uint64_t (*)(Engine*, std::uint64_t offset, unsigned size, void* ctx);
     using MmioWrite = void (*)(Engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* ctx);
     using Hook = std::size_t;
@@ -101,6 +103,8 @@ public:
     Hook add_code_hook(std::uint32_t first, std::uint32_t last, CodeHook fn, void* ctx);
     // Reports flash and SRAM reads and/or writes at first..last to on_watched_access.
     Hook add_watch_hook(std::uint32_t first, std::uint32_t last, bool reads, bool writes);
+    // Reports flash and SRAM writes at first..last to `fn`, before they take place.
+    Hook add_write_hook(std::uint32_t first, std::uint32_t last, MemoryHook fn, void* ctx);
     void remove_hook(Hook h);
 
     bool map_mmio(std::uint32_t base, std::uint32_t size, MmioRead read, MmioWrite write, void* ctx);

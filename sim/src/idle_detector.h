@@ -42,6 +42,12 @@ public:
         reads_.clear();
         impure_ = false;
     }
+    // Forgets every block it holds (the block cache drops outdated blocks).
+    void forget() {
+        restart(nullptr, head_cycle_, head_instructions_);
+        backoff_head_ = nullptr;
+        mismatches_ = passes_to_check_ = 0;
+    }
     // A device read by the iteration under way. An iteration with more reads than a
     // loop may have is not idle: one read past the limit is kept to say so, no more.
     void note_read(std::uint32_t address, std::uint32_t value, bool side_effects) {

@@ -133,6 +133,14 @@ struct Machine::Impl final : CoreEvents, BusClient, CoreState {
     void take_fault(const Fault& f);
     void record_fault(const Fault& f, int exception);
     void update_live_checks();
+    void settle_blocks();
+    // The host wrote flash or SRAM, where code may live: translations and decoded
+    // blocks of the old bytes go.
+    void code_written(std::uint32_t address, std::size_t len) {
+        auto end = static_cast<std::uint32_t>(address + len);
+        core.flush_code(address, end);
+        blocks.code_written(address, end);
+    }
     void reset_cpu();
 
     Core core;
@@ -317,6 +325,17 @@ void Machine::Impl::reset_cpu() {
 
 // ---------------------------------------------------------------------------
 // Unicorn callbacks
+
+// Applies the block cache's hook changes between runs; blocks outdated by new code are
+// dropped then, so nothing may point at them any more.
+void Machine::Impl::settle_blocks() {
+    if (blocks.dropping()) {
+        if (cur_block && cur_block->outdated) cur_block = nullptr;
+        if (last_block && last_block->outdated) last_block = nullptr;
+        idle.forget();
+    }
+    blocks.settle();
+}
 
 void Machine::Impl::stop(Stop why) {
     if (stop_why == Stop::None) stop_why = why;
@@ -736,7 +755,7 @@ StopReason Machine::Impl::run(Cycles until, const std::function<bool()>* done) {
     for (;;) {
         if (engine.locked_up()) return StopReason::Lockup;
         scheduler.advance_to(cycles);
-        blocks.settle();
+        settle_blocks();
         for (auto& obs : pause_observers) obs();
         if (stop_why == Stop::Return) return StopReason::Returned;
         if (stop_why == Stop::Breakpoint) return StopReason::Condition;
@@ -766,7 +785,7 @@ StopReason Machine::Impl::step(Cycles until) {
     begin_run();
     if (engine.locked_up()) return StopReason::Lockup;
     scheduler.advance_to(cycles);
-    blocks.settle();
+    settle_blocks();
     auto take_pending = [&] {
         if (scb.take_reset_request()) {
             if (system_reset) system_reset();
@@ -802,7 +821,7 @@ StopReason Machine::Impl::step(Cycles until) {
         run_slice(std::max(std::min(scheduler.next_deadline(), until), cycles + 1));
         if (step_count > 0 || engine.locked_up() || stop_why == Stop::Watch) break;
         scheduler.advance_to(cycles);
-        blocks.settle();
+        settle_blocks();
         if (take_pending()) break;
     }
     core.remove_hook(h);
@@ -984,7 +1003,7 @@ bool Machine::debug_read(std::uint32_t address, void* out, std::size_t len) {
 
 bool Machine::debug_write(std::uint32_t address, const void* in, std::size_t len) {
     if (impl_->core.write(address, in, len)) {
-        if (address < kFlashBase + kFlashSize) impl_->core.flush_code(address, static_cast<std::uint32_t>(address + len));
+        impl_->code_written(address, len);
         return true;
     }
     return impl_->bus.debug_write(address, static_cast<const std::uint8_t*>(in), len);
@@ -998,8 +1017,7 @@ void Machine::read_memory(std::uint32_t address, void* out, std::size_t len) {
 void Machine::write_memory(std::uint32_t address, const void* in, std::size_t len) {
     if (!impl_->core.write(address, in, len))
         throw Error("cannot write " + std::to_string(len) + " bytes at " + hex32(address) + ": not flash or SRAM");
-    // Code may live in either: translations of the old bytes are dropped.
-    impl_->core.flush_code(address, static_cast<std::uint32_t>(address + len));
+    impl_->code_written(address, len);
 }
 
 std::uint32_t Machine::read_word(std::uint32_t address) {
